@@ -1,0 +1,54 @@
+# Compiler settings shared by every target of the project.
+option(CZ_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
+set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
+# Programs in bin/ find the project's libraries in ../lib.
+set(CMAKE_BUILD_RPATH "${PROJECT_BINARY_DIR}/lib")
+
+add_compile_options(-Wall -Wextra -Werror)
+# Qt's own headers trip this one in GCC 12.
+add_compile_options(-Wno-error=deprecated-declarations)
+
+if(CZ_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+# cz_library(NAME folder [DEPS ...]): one shared library from every .cpp of a folder.
+function(cz_library name)
+    cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+    if(ARG_SOURCES)
+        set(srcs ${ARG_SOURCES})
+    else()
+        file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    endif()
+    add_library(${name} SHARED ${srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# cz_test(NAME [GUI] DEPS ...): one GoogleTest executable from every .cpp of a tests/ folder.
+# The main() of tests/support starts a QCoreApplication, or a QApplication with GUI.
+function(cz_test name)
+    cmake_parse_arguments(ARG "GUI" "" "DEPS" ${ARGN})
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    add_executable(${name} ${srcs})
+    if(ARG_GUI)
+        set(main cz_test_main_gui)
+    else()
+        set(main cz_test_main_core)
+    endif()
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} ${main} cz_test_support GTest::gtest GTest::gmock)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CZ_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# A throw-away PostgreSQL 15 cluster for the tests: its own folder, loopback only, a free port.
+#   scripts/pg-cluster.sh start DIR   -> prints the connection URI; the cluster lives in DIR
+#   scripts/pg-cluster.sh stop DIR    -> stops it and removes DIR
+set -euo pipefail
+cmd=${1:?start|stop}
+dir=${2:?folder}
+bin=/usr/lib/postgresql/15/bin
+
+as_owner() {
+    if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
+}
+
+case "$cmd" in
+start)
+    mkdir -p "$dir"
+    [ "$(id -u)" -eq 0 ] && chown postgres: "$dir"
+    as_owner "$bin/initdb" -D "$dir/data" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1
+    port=55432
+    while (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
+    as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+        -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=300" start >/dev/null
+    as_owner "$bin/createdb" -h 127.0.0.1 -p "$port" -U postgres czetlina_test
+    echo "$port" >"$dir/port"
+    echo "postgresql://postgres@127.0.0.1:$port/czetlina_test"
+    ;;
+stop)
+    if [ -d "$dir/data" ]; then
+        as_owner "$bin/pg_ctl" -D "$dir/data" -m immediate stop >/dev/null 2>&1 || true
+    fi
+    rm -rf "$dir"
+    ;;
+*)
+    echo "uso: $0 start|stop DIR" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,27 @@
+// Helpers shared by the test executables: scratch folders and the test database settings.
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+namespace cztest {
+
+// A fresh folder removed when the object goes away.
+class ScratchDir {
+public:
+    ScratchDir();
+    QString path() const { return dir_.path(); }
+    QString file(const QString& name) const { return dir_.filePath(name); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// Connection URI of the throw-away PostgreSQL cluster started by the test command
+// (environment variable CZ_TEST_PG_URI), or an empty text when none is running.
+QString postgresUri();
+
+// Root of the source tree (CZ_SOURCE_DIR, set by CTest).
+QString sourceDir();
+
+} // namespace cztest
