@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config git
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql libgl-dev
-    libcairo2-dev libpango1.0-dev libsodium-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev
+    libsqlite3-dev libcairo2-dev libpango1.0-dev libsodium-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     postgresql-15 postgresql-client-15
     poppler-utils fonts-liberation fontconfig xvfb xauth

@@ -38,7 +38,7 @@ enum class VarType : std::uint16_t {
 };
 
 // Currency: a fixed-point number with four decimals, held as an integer count of 1/10000.
-struct Currency {
+struct CZ_EXPORT Currency {
     std::int64_t scaled = 0;
     static Currency fromDouble(long double value); // rounds half to even at the fourth decimal
     long double toLongDouble() const { return static_cast<long double>(scaled) / 10000.0L; }
@@ -60,8 +60,8 @@ public:
     Variant(std::int64_t value); // Int64
     Variant(double value);       // Double
     Variant(const QString& value);
-    Variant(const char* utf8);         // UString
-    Variant(const char16_t* utf16);    // UString
+    Variant(const char* utf8);      // UString
+    Variant(const char16_t* utf16); // UString
     Variant(Currency value);
 
     static Variant null();
@@ -87,10 +87,10 @@ public:
     bool isClear() const { return type_ == VarType::Empty; } // "cleared": unassigned
     bool isEmptyOrNull() const { return isEmpty() || isNull(); }
     bool isArray() const { return type_ == VarType::Array; }
-    bool isOrdinal() const;  // the integer types and Boolean
-    bool isFloat() const;    // Single, Double, Currency
-    bool isNumeric() const;  // ordinal or float (not Date)
-    bool isStr() const;      // OleStr, String, UString
+    bool isOrdinal() const; // the integer types and Boolean
+    bool isFloat() const;   // Single, Double, Currency
+    bool isNumeric() const; // ordinal or float (not Date)
+    bool isStr() const;     // OleStr, String, UString
     bool isDate() const { return type_ == VarType::Date; }
     // Name of the type as the conversion messages show it ("Double", "UnicodeString", ...).
     static QString typeName(VarType type);
@@ -100,13 +100,13 @@ public:
     // EVariantTypeCastError when they do not read; arrays raise EVariantTypeCastError.
     // Booleans convert to -1 (true) and 0 as numbers, to "True"/"False" as text.
     QString toString() const;
-    std::int32_t toInt() const;   // rounds floats half to even; EVariantOverflowError when out of range
+    std::int32_t toInt() const; // rounds floats half to even; EVariantOverflowError when out of range
     std::int64_t toInt64() const;
     double toDouble() const;
     long double toLongDouble() const;
     Currency toCurrency() const;
     TDateTime toDateTime() const; // numbers as days; texts as dates (StrToDateTime)
-    bool toBool() const;          // non-zero numbers are true; texts must read "true"/"false" (any case)
+    bool toBool() const;          // non-zero numbers are true; texts read "true"/"false" (any case) or a number
     // The same conversions with explicit settings.
     QString toString(const FormatSettings& fs) const;
     double toDouble(const FormatSettings& fs) const;
@@ -150,17 +150,20 @@ private:
     };
     void clear();
     void copyFrom(const Variant& other);
+    // The value as an exact fixed-point or a float number, for conversions and comparison.
+    struct Number;
+    Number number(VarType target, const FormatSettings& fs) const;
 
     VarType type_ = VarType::Empty;
     union {
-        std::int64_t i64_;
+        std::int64_t i64_ = 0;
         std::uint64_t u64_;
         double dbl_;
         float sgl_;
         bool bool_;
     };
     QString str_;
-    std::shared_ptr<ArrayData> array_; // copied on write
+    std::shared_ptr<ArrayData> array_; // never shared: copying a variant copies its elements
 };
 
 // Text of a variant with Null and Empty as the empty text (VarToStr).

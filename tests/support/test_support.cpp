@@ -5,10 +5,32 @@
 
 namespace cztest {
 
-ScratchDir::ScratchDir() { EXPECT_TRUE(dir_.isValid()); }
+ScratchDir::ScratchDir() {
+    EXPECT_TRUE(dir_.isValid());
+}
 
-QString postgresUri() { return qEnvironmentVariable("CZ_TEST_PG_URI"); }
+EnvGuard::EnvGuard(const char* name, const QString& value) : name_(name) {
+    if (qEnvironmentVariableIsSet(name))
+        old_ = qgetenv(name);
+    if (value.isNull())
+        qunsetenv(name);
+    else
+        qputenv(name, value.toUtf8());
+}
 
-QString sourceDir() { return qEnvironmentVariable("CZ_SOURCE_DIR", QStringLiteral(".")); }
+EnvGuard::~EnvGuard() {
+    if (old_)
+        qputenv(name_, *old_);
+    else
+        qunsetenv(name_);
+}
+
+QString postgresUri() {
+    return qEnvironmentVariable("CZ_TEST_PG_URI");
+}
+
+QString sourceDir() {
+    return qEnvironmentVariable("CZ_SOURCE_DIR", QStringLiteral("."));
+}
 
 } // namespace cztest

@@ -1,8 +1,10 @@
 // Helpers shared by the test executables: scratch folders and the test database settings.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+#include <optional>
 
 namespace cztest {
 
@@ -15,6 +17,19 @@ public:
 
 private:
     QTemporaryDir dir_;
+};
+
+// Sets (or unsets, with a null value) an environment variable for a scope and restores it after.
+class EnvGuard {
+public:
+    EnvGuard(const char* name, const QString& value);
+    ~EnvGuard();
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+
+private:
+    const char* name_;
+    std::optional<QByteArray> old_;
 };
 
 // Connection URI of the throw-away PostgreSQL cluster started by the test command
