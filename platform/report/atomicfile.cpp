@@ -1,0 +1,123 @@
+// Atomic file output on POSIX calls, so the reason of a failure (full disk, missing folder) is known.
+#include "platform/report/atomicfile.h"
+
+#include "platform/rtl/exceptions.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace rpt {
+
+namespace {
+
+QString reason(int error) {
+    switch (error) {
+    case ENOENT:
+        return QStringLiteral("la carpeta no existe");
+    case ENOTDIR:
+        return QStringLiteral("la ruta de la carpeta no es una carpeta");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("no hay permiso para escribir en la carpeta");
+    case EROFS:
+        return QStringLiteral("la carpeta está en un medio de solo lectura");
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("no hay espacio suficiente en el disco");
+    case EFBIG:
+        return QStringLiteral("el archivo excede el tamaño permitido");
+    case EISDIR:
+        return QStringLiteral("ya existe una carpeta con ese nombre");
+    case ENAMETOOLONG:
+        return QStringLiteral("el nombre es demasiado largo");
+    case EIO:
+        return QStringLiteral("error de entrada/salida del dispositivo");
+    default:
+        return QStringLiteral("error del sistema %1").arg(error);
+    }
+}
+
+} // namespace
+
+AtomicFile::AtomicFile(const QString& path, const QString& kind) : path_(path), kind_(kind) {
+    target_ = QFile::encodeName(path);
+    const QFileInfo info(path);
+    // Hidden temporary name in the target's folder, so the rename never crosses file systems.
+    temp_ = QFile::encodeName(info.path() + QLatin1String("/.") + info.fileName() + QLatin1String(".XXXXXX"));
+    fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        temp_.clear();
+        raise(errno);
+    }
+    ::fchmod(fd_, 0644);
+}
+
+AtomicFile::~AtomicFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    if (!temp_.isEmpty()) {
+        ::unlink(temp_.constData());
+    }
+}
+
+bool AtomicFile::write(const unsigned char* data, std::size_t length) {
+    if (writeError_ != 0) {
+        return false;
+    }
+    while (length > 0) {
+        const ssize_t written = ::write(fd_, data, length);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            writeError_ = errno;
+            return false;
+        }
+        data += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+cairo_status_t AtomicFile::cairoWrite(void* closure, const unsigned char* data, unsigned int length) {
+    return static_cast<AtomicFile*>(closure)->write(data, length) ? CAIRO_STATUS_SUCCESS
+                                                                  : CAIRO_STATUS_WRITE_ERROR;
+}
+
+void AtomicFile::fail(cairo_status_t status) {
+    if (writeError_ != 0 || status == CAIRO_STATUS_SUCCESS || status == CAIRO_STATUS_WRITE_ERROR) {
+        raise(writeError_ != 0 ? writeError_ : EIO);
+    }
+    throw rtl::EInOutError(
+        QStringLiteral("No se pudo escribir el archivo %1 \"%2\": error al generar el contenido (%3).")
+            .arg(kind_, path_, QString::fromUtf8(cairo_status_to_string(status))));
+}
+
+void AtomicFile::commit() {
+    if (writeError_ != 0) {
+        raise(writeError_);
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    // close() reports delayed write errors of some file systems (NFS, quotas).
+    if (::close(fd) != 0) {
+        raise(errno);
+    }
+    if (::rename(temp_.constData(), target_.constData()) != 0) {
+        raise(errno);
+    }
+    temp_.clear();
+}
+
+void AtomicFile::raise(int error) {
+    throw rtl::EInOutError(
+        QStringLiteral("No se pudo escribir el archivo %1 \"%2\": %3.").arg(kind_, path_, reason(error)));
+}
+
+} // namespace rpt

@@ -1,0 +1,40 @@
+// Writing a file under a temporary name in its folder, renamed into place only when complete.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cairo.h>
+
+namespace rpt {
+
+// Internal to the library. Every failure raises rtl::EInOutError with a Spanish message naming the file;
+// the temporary file never outlives the object unless committed.
+class AtomicFile {
+public:
+    // kind names the file in messages ("PDF", "PNG").
+    AtomicFile(const QString& path, const QString& kind);
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+    ~AtomicFile();
+
+    // false after a failed write; the error is kept for the commit.
+    bool write(const unsigned char* data, std::size_t length);
+    // A write callback for cairo's stream functions; the closure is the AtomicFile.
+    static cairo_status_t cairoWrite(void* closure, const unsigned char* data, unsigned int length);
+    // Raises with the reason of the first failure: a write error noted before, or the cairo status.
+    [[noreturn]] void fail(cairo_status_t status = CAIRO_STATUS_SUCCESS);
+    // Closes and renames onto the target (replacing an existing file).
+    void commit();
+
+private:
+    [[noreturn]] void raise(int error);
+
+    QString path_;
+    QString kind_;
+    QByteArray target_;
+    QByteArray temp_;
+    int fd_ = -1;
+    int writeError_ = 0;
+};
+
+} // namespace rpt

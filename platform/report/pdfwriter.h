@@ -1,0 +1,30 @@
+// PDF output of a prepared report through cairo: metadata, outline, embedded font subsets, JPEG pass-through.
+#pragma once
+
+#include "platform/report/preparedreport.h"
+#include "platform/rtl/export.h"
+
+#include <QString>
+
+namespace rpt {
+
+struct CZ_EXPORT PdfOptions {
+    QString author;
+    QString subject;
+    QString title;
+    QString creator;
+    bool outline = false; // write the report's outline entries as PDF bookmarks
+    bool background = true;
+    int firstPage = 0; // page range, from 0; lastPage -1 is the last page
+    int lastPage = -1;
+};
+
+class CZ_EXPORT PdfWriter {
+public:
+    // Writes the pages (or the range) to path, a native path or a Windows-style one. The file appears
+    // complete or not at all; an existing file is replaced. rtl::EInOutError names the file on failure;
+    // rtl::EArgumentOutOfRangeException when the range holds no page.
+    static void write(const PreparedReport& report, const QString& path, const PdfOptions& options = {});
+};
+
+} // namespace rpt
