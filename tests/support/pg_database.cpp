@@ -42,7 +42,8 @@ PgDatabase::PgDatabase() {
         QSqlDatabase admin = QSqlDatabase::addDatabase("QPSQL", adminConnection_);
         configure(admin, url, url.path().mid(1));
         if (!admin.open()) {
-            ADD_FAILURE() << "No se pudo conectar al servidor de pruebas: " << admin.lastError().text().toStdString();
+            ADD_FAILURE() << "No se pudo conectar al servidor de pruebas: "
+                          << admin.lastError().text().toStdString();
             return;
         }
         QSqlQuery q(admin);
@@ -64,7 +65,8 @@ PgDatabase::~PgDatabase() {
             QSqlQuery q(admin);
             // FORCE ends connections a test left open.
             if (!q.exec("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)"))
-                ADD_FAILURE() << "No se pudo eliminar la base de pruebas: " << q.lastError().text().toStdString();
+                ADD_FAILURE() << "No se pudo eliminar la base de pruebas: "
+                              << q.lastError().text().toStdString();
         }
         QSqlDatabase::removeDatabase(adminConnection_);
     }

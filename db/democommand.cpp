@@ -1,0 +1,208 @@
+// czetlina-demo-db: writes the demo database into a fresh SQLite file or a PostgreSQL database.
+#include "db/democommand.h"
+
+#include "db/demodata.h"
+#include "db/error.h"
+#include "db/target.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSqlQuery>
+#include <cstdio>
+
+namespace czdb {
+
+namespace {
+
+const char* const kHelp =
+    "Uso: czetlina-demo-db [--employees N] [--seed S] [--password P] DESTINO\n"
+    "\n"
+    "Escribe la base de datos de demostración de CZetlina: empresas, empleados, contratos con su\n"
+    "preliquidación definitiva, periodos de vacaciones y de antigüedad, bases del salario promedio,\n"
+    "ganancias y deducciones proyectadas, conceptos, prototipos, países, divisiones políticas y el\n"
+    "maestro de usuarios.\n"
+    "\n"
+    "DESTINO es la ruta de un archivo SQLite, que se escribe de nuevo (un archivo existente se\n"
+    "reemplaza), o un URI de PostgreSQL postgresql://usuario[:clave]@servidor[:puerto]/base, cuyas\n"
+    "tablas se eliminan y se crean de nuevo.\n"
+    "\n"
+    "Opciones:\n"
+    "  --employees N   número de contratos de empleados, de 1 a 100000 (predeterminado: 40)\n"
+    "  --seed S        semilla de los datos, un entero sin signo; la misma semilla da los mismos\n"
+    "                  datos (predeterminado: 1)\n"
+    "  --password P    contraseña de los usuarios \"demo\" (todas las empresas) y \"consulta\"\n"
+    "                  (una sola empresa) (predeterminado: demo)\n"
+    "  -h, --help      muestra esta ayuda\n"
+    "\n"
+    "Estado de salida: 0 correcto, 1 error al escribir la base de datos, 2 argumentos inválidos.\n";
+
+struct UsageError {
+    QString message;
+};
+
+struct Arguments {
+    DemoOptions options;
+    QString target;
+    bool help = false;
+};
+
+Arguments parse(const QStringList& args) {
+    Arguments a;
+    bool haveTarget = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        QString arg = args[i];
+        if (arg == "-h" || arg == "--help") {
+            a.help = true;
+            continue;
+        }
+        if (arg.startsWith("--")) {
+            QString name = arg;
+            QString value;
+            bool inlineValue = false;
+            if (const auto eq = arg.indexOf('='); eq > 0) {
+                name = arg.left(eq);
+                value = arg.mid(eq + 1);
+                inlineValue = true;
+            }
+            if (name != "--employees" && name != "--seed" && name != "--password")
+                throw UsageError{QString("Opción desconocida: %1").arg(name)};
+            if (!inlineValue) {
+                if (i + 1 >= args.size())
+                    throw UsageError{QString("Falta el valor de la opción %1").arg(name)};
+                value = args[++i];
+            }
+            bool ok = false;
+            if (name == "--employees") {
+                const int n = value.toInt(&ok);
+                if (!ok || n < 1 || n > kMaxDemoContracts)
+                    throw UsageError{QString("Número de empleados inválido: \"%1\" (debe estar entre 1 y %2)")
+                                         .arg(value)
+                                         .arg(kMaxDemoContracts)};
+                a.options.contracts = n;
+            } else if (name == "--seed") {
+                const qulonglong s = value.toULongLong(&ok);
+                if (!ok || value.startsWith('-') || value.startsWith('+'))
+                    throw UsageError{
+                        QString("Semilla inválida: \"%1\" (debe ser un entero sin signo)").arg(value)};
+                a.options.seed = s;
+            } else {
+                if (value.isEmpty())
+                    throw UsageError{"La contraseña no puede estar vacía"};
+                a.options.password = value;
+            }
+            continue;
+        }
+        if (arg.startsWith('-') && arg.size() > 1)
+            throw UsageError{QString("Opción desconocida: %1").arg(arg)};
+        if (haveTarget)
+            throw UsageError{QString("Sobra el argumento \"%1\": se admite un solo destino").arg(arg)};
+        a.target = arg;
+        haveTarget = true;
+    }
+    if (!a.help && !haveTarget)
+        throw UsageError{"Falta el destino (archivo SQLite o URI de PostgreSQL)"};
+    return a;
+}
+
+// Writes into a temporary file next to the target and renames it over the target when complete.
+DemoSummary writeSqlite(const QString& target, const DemoOptions& options) {
+    const QFileInfo info(target);
+    if (info.isDir())
+        throw DbError(QString("El destino %1 es una carpeta").arg(target));
+    if (!info.absoluteDir().exists())
+        throw DbError(QString("No existe la carpeta %1").arg(info.absolutePath()));
+    const QString temp = info.absoluteFilePath() + QString(".tmp-%1").arg(QCoreApplication::applicationPid());
+    QFile::remove(temp);
+    const QString connection = "czetlina-demo-db-sqlite";
+    DemoSummary summary;
+    try {
+        QSqlDatabase db = openTarget(temp, connection);
+        {
+            QSqlQuery q(db);
+            // A fresh file replaced only when complete needs no journal.
+            q.exec("PRAGMA journal_mode = OFF");
+            q.exec("PRAGMA synchronous = OFF");
+        }
+        summary = createDemoDatabase(db, options);
+        db.close();
+    } catch (...) {
+        QSqlDatabase::removeDatabase(connection);
+        QFile::remove(temp);
+        throw;
+    }
+    QSqlDatabase::removeDatabase(connection);
+    if (std::rename(QFile::encodeName(temp).constData(),
+                    QFile::encodeName(info.absoluteFilePath()).constData()) != 0) {
+        QFile::remove(temp);
+        throw DbError(QString("No se pudo reemplazar el archivo %1").arg(target));
+    }
+    return summary;
+}
+
+DemoSummary writePostgres(const TargetSpec& spec, const DemoOptions& options) {
+    const QString connection = "czetlina-demo-db-pg";
+    DemoSummary summary;
+    {
+        QSqlDatabase db = openTarget(spec, connection);
+        try {
+            summary = createDemoDatabase(db, options);
+        } catch (...) {
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(connection);
+            throw;
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return summary;
+}
+
+} // namespace
+
+int runDemoCommand(const QStringList& arguments, QTextStream& out, QTextStream& err) {
+    Arguments args;
+    TargetSpec spec;
+    try {
+        args = parse(arguments);
+        if (args.help) {
+            out << kHelp;
+            out.flush();
+            return kExitOk;
+        }
+        spec = TargetSpec::parse(args.target);
+    } catch (const UsageError& e) {
+        err << "czetlina-demo-db: " << e.message << "\nUse --help para ver las opciones.\n";
+        err.flush();
+        return kExitUsage;
+    } catch (const DbError& e) {
+        err << "czetlina-demo-db: " << e.message() << "\nUse --help para ver las opciones.\n";
+        err.flush();
+        return kExitUsage;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        const DemoSummary s =
+            spec.postgres ? writePostgres(spec, args.options) : writeSqlite(spec.path, args.options);
+        out << QString("Base de datos de demostración escrita en %1: %2 empresas, %3 empleados, %4 contratos "
+                       "(%5 empleados con dos contratos), %6 filas en %7 s.\n")
+                   .arg(spec.postgres ? spec.host + "/" + spec.database : spec.path)
+                   .arg(s.companies)
+                   .arg(s.employees)
+                   .arg(s.contracts)
+                   .arg(s.twoContractEmployees)
+                   .arg(s.rows)
+                   .arg(timer.elapsed() / 1000.0, 0, 'f', 1);
+        out.flush();
+        return kExitOk;
+    } catch (const DbError& e) {
+        err << "czetlina-demo-db: " << e.message() << '\n';
+        err.flush();
+        return kExitFailure;
+    }
+}
+
+} // namespace czdb
