@@ -1,0 +1,91 @@
+// db::Connection: a database connection on Qt Sql, defined by name=value parameters or a target.
+#pragma once
+
+#include "platform/data/params.h"
+#include "platform/rtl/component.h"
+#include "platform/rtl/export.h"
+#include "platform/rtl/stringlist.h"
+#include "platform/rtl/variant.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+#include <functional>
+#include <vector>
+
+namespace db {
+
+class Query;
+
+// The database kinds a driver name stands for. Only SQLite and PostgreSQL connect here; the other
+// two are known so that code choosing statements by driver name can be configured for them.
+enum class DriverKind { Unknown, SQLite, PostgreSQL, MSSQL, Oracle };
+
+// Reads a DriverID ("SQLite", "SQLITE", "PG", "PostgreSQL", "MSSQL", "ORA"; any case).
+CZ_EXPORT DriverKind DriverKindOf(const QString& driverId);
+
+// Params entries: DriverID, DATABASE (the SQLite file or the PostgreSQL database), SERVER
+// (host[:port]), USER_NAME, PASSWORD. Used from one thread.
+class CZ_EXPORT Connection : public rtl::TComponent {
+public:
+    explicit Connection(rtl::TComponent* owner);
+    ~Connection() override; // closes; its queries lose their connection
+
+    rtl::TStringList Params;
+    bool LoginPrompt = false; // accepted and ignored: there is never a login dialog
+    // Runs after every successful connect; an error raised there closes the connection again.
+    std::function<void(Connection&)> AfterConnect;
+    std::function<void(Connection&)> BeforeConnect;
+
+    // Fills Params from a target as the project's tools take it: a SQLite file path, or
+    // "postgresql://user[:password]@host[:port]/database" (also "postgres://").
+    void SetTarget(const QString& target);
+
+    DriverKind Kind() const { return DriverKindOf(Params.Values(QStringLiteral("DriverID"))); }
+    // "SQLITE" or "PG" for the drivers of this system, else the configured DriverID as it stands.
+    QString DriverName() const;
+
+    void Open();
+    void Close();
+    bool Connected() const { return connected_; }
+    void SetConnected(bool value);
+
+    // Runs one statement with its ":NAME" parameters given in order of first use; returns the
+    // number of rows it changed. Connects first when needed.
+    int ExecSQL(const QString& sql, const std::vector<rtl::Variant>& values = {});
+    int ExecSQL(const QString& sql, const data::TParams& params);
+
+    void StartTransaction();
+    void Commit();
+    void Rollback();
+    bool InTransaction() const { return inTransaction_; }
+
+    // The Qt connection (connects first when needed), and its unique connection name.
+    QSqlDatabase Database();
+    const QString& ConnectionName() const { return connectionName_; }
+
+    // Replaces every occurrence of the password in a message: no text shows it.
+    QString Censor(const QString& message) const;
+
+private:
+    friend class Query;
+    void AttachQuery(Query* query);
+    void DetachQuery(Query* query);
+    void OpenSqlite();
+    void OpenPostgres();
+
+    QString connectionName_;
+    bool connected_ = false;
+    bool inTransaction_ = false;
+    std::vector<Query*> queries_;
+};
+
+// Runs a statement with positional values: prepared when there are values, directly otherwise.
+CZ_EXPORT bool Execute(QSqlQuery& query, const QString& text, const std::vector<QVariant>& binds);
+
+// The database's own text of an error (the driver's text when the database gave none).
+CZ_EXPORT QString ErrorText(const QSqlError& error);
+
+} // namespace db
