@@ -1,0 +1,69 @@
+// remote::Connection: the session with the application server (login, token, late-bound calls).
+#pragma once
+
+#include "platform/remote/transport.h"
+#include "platform/rtl/component.h"
+#include "platform/rtl/export.h"
+#include "platform/rtl/variant.h"
+
+#include <QString>
+#include <memory>
+#include <vector>
+
+namespace remote {
+
+class Connection;
+
+// The application-server object of a connection: methods called by name with variant arguments.
+class CZ_EXPORT ServerObject {
+public:
+    explicit ServerObject(Connection& connection) : connection_(connection) {}
+    // Calls the method; the arguments come back as the server left them (by-reference arguments).
+    // Connects first when needed. Raises ERemoteError.
+    rtl::Variant call(const QString& name, std::vector<rtl::Variant>& args);
+
+private:
+    Connection& connection_;
+};
+
+class CZ_EXPORT Connection : public rtl::TComponent {
+public:
+    explicit Connection(rtl::TComponent* owner);
+    ~Connection() override; // logs out when connected (errors ignored)
+
+    QString Protocol; // "local", "http" or "https"
+    QString Server;   // local: the database target; http(s): "host[:port]"
+    QString User;
+    QString Password; // kept only to log in; never logged or shown
+    QString ServerGUID;
+    QString ServerName = QString::fromLatin1(kServerName);
+    TransportOptions Options;
+
+    // Logs in (a new transport every time); raises ERemoteError. Open on an open connection does
+    // nothing.
+    void Open();
+    // Logs out and drops the token; a failing logout is ignored.
+    void Close();
+    bool Connected() const { return !token_.isEmpty(); }
+    void SetConnected(bool value) { value ? Open() : Close(); }
+
+    int SessionID() const { return sessionId_; }          // 0 while closed
+    const QString& UserCode() const { return userCode_; } // the user as the server spells it
+    const QString& Token() const { return token_; }
+
+    ServerObject& AppServer() { return appServer_; }
+    FetchResult Fetch(const FetchRequest& request); // connects first when needed
+
+private:
+    friend class ServerObject;
+    CallResult Call(const CallRequest& request);
+    Transport& CheckOpen();
+
+    std::unique_ptr<Transport> transport_;
+    QString token_;
+    int sessionId_ = 0;
+    QString userCode_;
+    ServerObject appServer_{*this};
+};
+
+} // namespace remote

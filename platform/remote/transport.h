@@ -1,0 +1,77 @@
+// The transport of the remote data layer: login, logout, provider fetch and late-bound calls.
+#pragma once
+
+#include "platform/data/datapacket.h"
+#include "platform/data/params.h"
+#include "platform/rtl/export.h"
+#include "platform/rtl/variant.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace remote {
+
+// The name clients use for the application server object.
+inline constexpr const char* kServerName = "VZetlina.VZetlinaDmr";
+
+struct CZ_EXPORT LoginResult {
+    QString token;     // bearer token of the session (hex); only its hash is kept by the server
+    int sessionId = 0; // unique per database, kept by the host as gInSessionID
+    QString user;      // the user code as the user master spells it
+};
+
+// One fetch through a named provider.
+struct CZ_EXPORT FetchRequest {
+    QString providerName;
+    data::TParams params;
+    int company = 0;
+    bool auditFields = false;
+    QString commandText; // empty: the provider's own statement
+};
+
+struct CZ_EXPORT FetchResult {
+    data::DataPacket packet;
+};
+
+// A late-bound method call: arguments are variants, all of them may come back changed.
+struct CZ_EXPORT CallRequest {
+    QString method;
+    std::vector<rtl::Variant> args;
+};
+
+struct CZ_EXPORT CallResult {
+    rtl::Variant result;
+    std::vector<rtl::Variant> args; // the arguments as the method left them
+};
+
+// Errors are raised as ERemoteError (remoteerror.h). Implementations are used from one thread
+// at a time unless they say otherwise.
+class CZ_EXPORT Transport {
+public:
+    virtual ~Transport();
+    virtual LoginResult login(const QString& user, const QString& password) = 0;
+    virtual void logout(const QString& token) = 0;
+    virtual FetchResult fetch(const QString& token, const FetchRequest& request) = 0;
+    virtual CallResult call(const QString& token, const CallRequest& request) = 0;
+};
+
+struct CZ_EXPORT TransportOptions {
+    int connectTimeoutMs = 5000;
+    int readTimeoutMs = 60000;
+    QString caFile; // https: certificate authorities to trust (PEM); empty: the system's
+};
+
+// Makes the transport of a protocol: "local" (the server object in this process on the database
+// `server` names), "http" or "https" (the daemon at `server`, "host[:port]").
+// Raises ERemoteError for an unknown protocol.
+CZ_EXPORT std::unique_ptr<Transport> makeTransport(const QString& protocol, const QString& server,
+                                                   const TransportOptions& options = {});
+
+// The in-process server: the server library registers how to make its object for a database
+// target. The object is shared by every local connection to the same target.
+using InProcessFactory = std::function<std::shared_ptr<Transport>(const QString& target)>;
+CZ_EXPORT void registerInProcessServer(InProcessFactory factory);
+
+} // namespace remote

@@ -1,0 +1,290 @@
+// Database: per-thread connections; SELECT in a read-only transaction with a time limit.
+#include "server/database.h"
+
+#include "db/schema.h"
+#include "platform/db/values.h"
+#include "platform/rtl/exceptions.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSqlDriver>
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <functional>
+#include <sqlite3.h>
+
+namespace vzserver {
+
+namespace {
+
+// Runs the registered clean-ups when the thread ends.
+struct ThreadExit {
+    std::vector<std::function<void()>> hooks;
+    ~ThreadExit() {
+        for (auto& h : hooks)
+            h();
+    }
+};
+thread_local ThreadExit gThreadExit;
+
+thread_local qint64 gDeadlineMs = 0;
+thread_local QElapsedTimer gClock;
+
+// SQLite calls this every few thousand virtual-machine steps; non-zero interrupts the statement.
+int sqliteProgress(void*) {
+    return gDeadlineMs > 0 && gClock.elapsed() > gDeadlineMs ? 1 : 0;
+}
+
+sqlite3* sqliteHandle(const QSqlDatabase& db) {
+    const QVariant v = db.driver()->handle();
+    if (v.isValid() && qstrcmp(v.typeName(), "sqlite3*") == 0)
+        return *static_cast<sqlite3* const*>(v.constData());
+    return nullptr;
+}
+
+data::TFieldType fieldTypeOf(czdb::ColumnType t) {
+    switch (t) {
+    case czdb::ColumnType::SmallInt:
+        return data::ftSmallint;
+    case czdb::ColumnType::Integer:
+    case czdb::ColumnType::Serial:
+        return data::ftInteger;
+    case czdb::ColumnType::Float:
+        return data::ftFloat;
+    case czdb::ColumnType::Char:
+        return data::ftFixedChar;
+    case czdb::ColumnType::VarChar:
+        return data::ftString;
+    case czdb::ColumnType::Memo:
+        return data::ftMemo;
+    case czdb::ColumnType::DateTime:
+        return data::ftDateTime;
+    case czdb::ColumnType::Blob:
+        return data::ftBlob;
+    }
+    return data::ftUnknown;
+}
+
+// Table::column is not exported by czdb: the same lookup here.
+const czdb::Column* columnOf(const czdb::Table& table, const QString& name) {
+    for (const czdb::Column& c : table.columns)
+        if (c.name.compare(name, Qt::CaseInsensitive) == 0)
+            return &c;
+    return nullptr;
+}
+
+const czdb::Column* schemaColumn(const QString& name, const QStringList& tables, QString& spelled) {
+    for (const QString& t : tables)
+        for (const czdb::Table& table : czdb::tables())
+            if (table.name.compare(t, Qt::CaseInsensitive) == 0)
+                if (const czdb::Column* c = columnOf(table, name)) {
+                    spelled = c->name;
+                    return c;
+                }
+    for (const czdb::Table& table : czdb::tables())
+        if (const czdb::Column* c = columnOf(table, name)) {
+            spelled = c->name;
+            return c;
+        }
+    return nullptr;
+}
+
+data::TFieldDef fallbackDef(const QString& name, const QSqlField& field,
+                            const std::vector<QVariantList>& rows, int column) {
+    QMetaType::Type t = static_cast<QMetaType::Type>(field.metaType().id());
+    for (const QVariantList& r : rows)
+        if (!r[column].isNull()) {
+            t = static_cast<QMetaType::Type>(r[column].metaType().id());
+            break;
+        }
+    switch (t) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return {name, data::ftInteger};
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return {name, data::ftLargeint};
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return {name, data::ftFloat};
+    case QMetaType::Bool:
+        return {name, data::ftBoolean};
+    case QMetaType::QDateTime:
+    case QMetaType::QDate:
+        return {name, data::ftDateTime};
+    case QMetaType::QByteArray:
+        return {name, data::ftBlob};
+    default: {
+        int size = 1;
+        for (const QVariantList& r : rows)
+            size = std::max<int>(size, static_cast<int>(r[column].toString().size()));
+        return {name, data::ftWideString, size};
+    }
+    }
+}
+
+} // namespace
+
+Database::Database(QString target, int statementTimeoutMs)
+    : target_(std::move(target)), timeoutMs_(statementTimeoutMs) {
+    db::Connection probe(nullptr);
+    probe.SetTarget(target_);
+    postgres_ = probe.Kind() == db::DriverKind::PostgreSQL;
+    // SQLite would create an empty file: a server on a missing database is a mistake.
+    if (!postgres_ && !QFileInfo::exists(probe.Params.Values(QStringLiteral("DATABASE"))))
+        throw rtl::EDatabaseError(QStringLiteral("La base de datos %1 no existe").arg(target_));
+}
+
+Database::~Database() = default;
+
+std::unique_ptr<db::Connection> Database::connect(bool readOnly) {
+    auto c = std::make_unique<db::Connection>(nullptr);
+    c->SetTarget(target_);
+    if (readOnly) {
+        c->AfterConnect = [](db::Connection& conn) {
+            QSqlQuery q(conn.Database());
+            if (!q.exec(QStringLiteral("PRAGMA query_only = ON")))
+                throw rtl::EDatabaseError(QStringLiteral("No se pudo abrir la conexión de solo lectura"));
+            sqlite3* h = sqliteHandle(conn.Database());
+            if (!h)
+                throw rtl::EDatabaseError(QStringLiteral("No se obtuvo el manejador de SQLite"));
+            sqlite3_progress_handler(h, 1000, sqliteProgress, nullptr);
+        };
+    }
+    c->Open();
+    return c;
+}
+
+Database::PerThread& Database::mine() {
+    std::lock_guard lock(shared_->mutex);
+    auto& slot = shared_->threads[std::this_thread::get_id()];
+    if (!slot) {
+        slot = std::make_unique<PerThread>();
+        std::weak_ptr<Shared> weak = shared_;
+        gThreadExit.hooks.push_back([weak] {
+            if (std::shared_ptr<Shared> s = weak.lock()) {
+                std::unique_ptr<PerThread> mineOnExit;
+                {
+                    std::lock_guard lock(s->mutex);
+                    auto it = s->threads.find(std::this_thread::get_id());
+                    if (it != s->threads.end()) {
+                        mineOnExit = std::move(it->second);
+                        s->threads.erase(it);
+                    }
+                }
+            }
+        });
+    }
+    return *slot;
+}
+
+db::Connection& Database::writer() {
+    PerThread& p = mine();
+    if (!p.writer)
+        p.writer = connect(false);
+    return *p.writer;
+}
+
+data::DataPacket Database::select(const QString& sql, const std::vector<Bind>& binds,
+                                  const std::vector<data::TFieldDef>& fields, const QStringList& tables) {
+    PerThread& p = mine();
+    db::Connection* conn = nullptr;
+    if (postgres_) {
+        if (!p.writer)
+            p.writer = connect(false);
+        conn = p.writer.get();
+    } else {
+        if (!p.reader)
+            p.reader = connect(true);
+        conn = p.reader.get();
+    }
+    QSqlDatabase qdb = conn->Database();
+    QSqlQuery control(qdb);
+    auto fail = [&](const QString& what) -> rtl::EDatabaseError {
+        return rtl::EDatabaseError(QStringLiteral("Error al consultar la base de datos: %1").arg(what));
+    };
+    if (postgres_) {
+        if (!control.exec(QStringLiteral("START TRANSACTION READ ONLY")) ||
+            !control.exec(QStringLiteral("SET LOCAL statement_timeout = %1").arg(timeoutMs_)))
+            throw fail(db::ErrorText(control.lastError()));
+    } else {
+        gClock.start();
+        gDeadlineMs = timeoutMs_;
+    }
+    struct Finish {
+        QSqlQuery& control;
+        bool pg;
+        ~Finish() {
+            if (pg)
+                control.exec(QStringLiteral("ROLLBACK"));
+            else
+                gDeadlineMs = 0;
+        }
+    } finish{control, postgres_};
+
+    QSqlQuery q(qdb);
+    q.setForwardOnly(true);
+    if (!q.prepare(sql))
+        throw fail(db::ErrorText(q.lastError()));
+    for (const Bind& b : binds)
+        q.bindValue(QLatin1Char(':') + b.name, db::ToDb(b.value, b.type, kind()));
+    if (!q.exec())
+        throw fail(db::ErrorText(q.lastError()));
+    const QSqlRecord rec = q.record();
+    const int columns = rec.count();
+    std::vector<QVariantList> rows;
+    while (q.next()) {
+        QVariantList row;
+        row.reserve(columns);
+        for (int i = 0; i < columns; ++i)
+            row << q.value(i);
+        rows.push_back(std::move(row));
+    }
+    if (q.lastError().isValid())
+        throw fail(db::ErrorText(q.lastError()));
+
+    data::DataPacket packet;
+    for (int i = 0; i < columns; ++i) {
+        const QString name = rec.fieldName(i);
+        data::TFieldDef def;
+        bool found = false;
+        for (const data::TFieldDef& f : fields)
+            if (f.Name.compare(name, Qt::CaseInsensitive) == 0) {
+                def = f;
+                found = true;
+                break;
+            }
+        QString spelled;
+        if (!found) {
+            if (const czdb::Column* c = schemaColumn(name, tables, spelled)) {
+                def = data::TFieldDef(
+                    spelled, fieldTypeOf(c->type),
+                    (c->type == czdb::ColumnType::Char || c->type == czdb::ColumnType::VarChar) ? c->size
+                                                                                                : 0);
+                found = true;
+            }
+        }
+        if (!found)
+            def = fallbackDef(name, rec.field(i), rows, i);
+        // Two result columns of one name (SELECT A.X, B.X) would clash in the packet.
+        QString unique = def.Name;
+        for (int k = 1; packet.fields.IndexOf(unique) >= 0; ++k)
+            unique = def.Name + QLatin1Char('_') + QString::number(k);
+        def.Name = unique;
+        packet.fields.AddFieldDef(def);
+    }
+    packet.rows.reserve(rows.size());
+    for (const QVariantList& row : rows) {
+        data::DataPacketRow out;
+        out.values.reserve(static_cast<std::size_t>(columns));
+        for (int i = 0; i < columns; ++i)
+            out.values.push_back(db::FromDb(row[i], packet.fields.Items(i).DataType));
+        packet.rows.push_back(std::move(out));
+    }
+    return packet;
+}
+
+} // namespace vzserver

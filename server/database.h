@@ -1,0 +1,67 @@
+// Database: the server's connections (one pair per thread) and its read-only SELECT runner.
+#pragma once
+
+#include "platform/data/datapacket.h"
+#include "platform/data/fielddefs.h"
+#include "platform/db/connection.h"
+#include "platform/rtl/export.h"
+#include "platform/rtl/variant.h"
+
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vzserver {
+
+struct CZ_EXPORT Bind {
+    QString name; // without the colon
+    rtl::Variant value;
+    data::TFieldType type = data::ftUnknown;
+};
+
+// Qt Sql connections must stay on the thread that made them: every thread that serves a request
+// gets its own connections, made on first use.
+class CZ_EXPORT Database {
+public:
+    Database(QString target, int statementTimeoutMs);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    bool postgres() const { return postgres_; }
+    db::DriverKind kind() const { return postgres_ ? db::DriverKind::PostgreSQL : db::DriverKind::SQLite; }
+
+    // This thread's connection for writes (sessions, the library's DELETE statements).
+    db::Connection& writer();
+
+    // Runs one SELECT with its bound values in a read-only transaction (PostgreSQL: READ ONLY with
+    // a statement timeout; SQLite: a query_only connection with a time limit). Each result column
+    // takes its definition from `fields` (by name), else from the schema's column of that name
+    // (tables in `tables` first), else from the values. Raises EDatabaseError.
+    data::DataPacket select(const QString& sql, const std::vector<Bind>& binds,
+                            const std::vector<data::TFieldDef>& fields = {}, const QStringList& tables = {});
+
+private:
+    struct PerThread {
+        std::unique_ptr<db::Connection> writer;
+        std::unique_ptr<db::Connection> reader; // SQLite only
+    };
+    struct Shared {
+        std::mutex mutex;
+        std::map<std::thread::id, std::unique_ptr<PerThread>> threads;
+    };
+    PerThread& mine();
+    std::unique_ptr<db::Connection> connect(bool readOnly);
+
+    QString target_;
+    bool postgres_ = false;
+    int timeoutMs_;
+    // A thread that ends closes its own connections (Qt Sql wants that); the rest close with this.
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+} // namespace vzserver

@@ -1,0 +1,44 @@
+// HttpService: the HTTP(S) interface of a VZetlinaDmr (routes, limits, errors, request log).
+#pragma once
+
+#include "platform/rtl/export.h"
+
+#include <QString>
+#include <cstddef>
+#include <memory>
+
+namespace vzserver {
+
+class VZetlinaDmr;
+
+struct CZ_EXPORT HttpOptions {
+    QString host = QStringLiteral("127.0.0.1");
+    int port = 8211;  // 0: any free port (see boundPort)
+    QString certFile; // both set: HTTPS
+    QString keyFile;
+    int readTimeoutSeconds = 30;
+};
+
+class CZ_EXPORT HttpService {
+public:
+    // Raises rtl::Exception when the certificate or key cannot be loaded.
+    HttpService(VZetlinaDmr& server, HttpOptions options);
+    ~HttpService();
+    HttpService(const HttpService&) = delete;
+    HttpService& operator=(const HttpService&) = delete;
+
+    // Binds the listening socket; raises rtl::Exception when the address is taken or invalid.
+    int bind();
+    int boundPort() const { return port_; }
+    // Serves until stop() (callable from any thread); requests run on the server's thread pool.
+    void run();
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    HttpOptions options_;
+    int port_ = 0;
+};
+
+} // namespace vzserver

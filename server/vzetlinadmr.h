@@ -1,0 +1,64 @@
+// VZetlinaDmr: the application server object "VZetlina.VZetlinaDmr": sessions, providers, methods.
+#pragma once
+
+#include "platform/remote/transport.h"
+#include "platform/rtl/export.h"
+
+#include <QList>
+#include <QString>
+#include <memory>
+
+namespace vzserver {
+
+class Database;
+
+struct CZ_EXPORT ServerOptions {
+    int sessionHours = 12;          // a session ends this long after its login
+    int statementTimeoutMs = 15000; // limit of each SELECT
+};
+
+// The session a valid token stands for.
+struct CZ_EXPORT Session {
+    int id = 0;
+    QString user; // as GN_USUAR spells it
+    QList<int> companies;
+};
+
+// Every method may be called from several threads at once (each thread uses its own database
+// connections). Refusals and failures are raised as remote::ERemoteError.
+class CZ_EXPORT VZetlinaDmr : public remote::Transport {
+public:
+    static constexpr const char* kName = remote::kServerName;
+
+    // Opens the target (a SQLite file or a PostgreSQL URI) and makes sure the sessions table exists.
+    explicit VZetlinaDmr(const QString& target, ServerOptions options = {});
+    ~VZetlinaDmr() override;
+
+    remote::LoginResult login(const QString& user, const QString& password) override;
+    void logout(const QString& token) override;
+    remote::FetchResult fetch(const QString& token, const remote::FetchRequest& request) override;
+    remote::CallResult call(const QString& token, const remote::CallRequest& request) override;
+
+    // The session of a token; raises ERemoteError (Unauthorized) "Sesión inválida o vencida".
+    Session validate(const QString& token);
+
+    // The user of the last request this thread served (for the daemon's log), empty before one.
+    static QString lastUser();
+
+    Database& database() { return *db_; }
+
+private:
+    void ensureSessionTable();
+
+    std::unique_ptr<Database> db_;
+    ServerOptions options_;
+};
+
+// Makes protocol "local" of remote::Connection run this server object in the process.
+CZ_EXPORT void registerInProcess();
+
+// Provider and method dispatch (providers.cpp, methods.cpp).
+remote::FetchResult runProvider(Database& db, const Session& session, const remote::FetchRequest& request);
+remote::CallResult runMethod(Database& db, const Session& session, const remote::CallRequest& request);
+
+} // namespace vzserver

@@ -1,0 +1,105 @@
+// Demo databases and the daemon process for the server tests.
+#include "tests/server/server_test_support.h"
+
+#include "db/demodata.h"
+#include "db/target.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+#include <gtest/gtest.h>
+
+namespace vztest {
+
+DemoTarget::DemoTarget(bool postgres)
+    : connection_(QStringLiteral("vztest-") + QUuid::createUuid().toString(QUuid::WithoutBraces)) {
+    if (postgres) {
+        pg_ = std::make_unique<cztest::PgDatabase>();
+        if (!pg_->available())
+            return;
+        target_ = pg_->uri();
+    } else {
+        dir_ = std::make_unique<cztest::ScratchDir>();
+        target_ = dir_->file(QStringLiteral("demo.sqlite"));
+    }
+    {
+        QSqlDatabase db = czdb::openTarget(target_, connection_);
+        czdb::DemoOptions options;
+        options.contracts = 12;
+        czdb::createDemoDatabase(db, options);
+    }
+    available_ = true;
+}
+
+DemoTarget::~DemoTarget() {
+    if (QSqlDatabase::contains(connection_)) {
+        QSqlDatabase::database(connection_, false).close();
+        QSqlDatabase::removeDatabase(connection_);
+    }
+}
+
+QSqlDatabase DemoTarget::open() {
+    if (QSqlDatabase::contains(connection_)) {
+        QSqlDatabase db = QSqlDatabase::database(connection_);
+        if (db.isOpen())
+            return db;
+    }
+    return czdb::openTarget(target_, connection_);
+}
+
+int DemoTarget::count(const QString& sql) {
+    QSqlQuery q(open());
+    EXPECT_TRUE(q.exec(sql)) << q.lastError().text().toStdString() << " " << sql.toStdString();
+    return q.next() ? q.value(0).toInt() : -1;
+}
+
+void DemoTarget::exec(const QString& sql) {
+    QSqlQuery q(open());
+    ASSERT_TRUE(q.exec(sql)) << q.lastError().text().toStdString() << " " << sql.toStdString();
+}
+
+Daemon::Daemon(const QString& target, const QStringList& extra) {
+    process_.setProgram(QStringLiteral(VZ_SERVER_BIN));
+    process_.setArguments(QStringList{"--db", target, "--listen", "127.0.0.1:0"} + extra);
+    process_.start();
+    if (!process_.waitForStarted(5000))
+        return;
+    static const QRegularExpression listening(
+        QStringLiteral("escuchando en https?://127\\.0\\.0\\.1:(\\d+)"));
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 15000 && process_.state() == QProcess::Running) {
+        process_.waitForReadyRead(200);
+        log_ += QString::fromUtf8(process_.readAllStandardError());
+        const auto m = listening.match(log_);
+        if (m.hasMatch()) {
+            port_ = m.captured(1).toInt();
+            return;
+        }
+    }
+    log_ += QString::fromUtf8(process_.readAllStandardError());
+}
+
+Daemon::~Daemon() {
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+}
+
+int Daemon::terminate() {
+    process_.terminate();
+    if (!process_.waitForFinished(10000))
+        return -1;
+    log_ += QString::fromUtf8(process_.readAllStandardError());
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+}
+
+QString Daemon::log() {
+    log_ += QString::fromUtf8(process_.readAllStandardError());
+    return log_;
+}
+
+} // namespace vztest
