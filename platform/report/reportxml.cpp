@@ -1,0 +1,687 @@
+// The template file: reading and writing a Report in the engine's XML format (docs/report-templates.md).
+#include "platform/report/imageref.h"
+#include "platform/report/report.h"
+#include "platform/report/templatecheck.h"
+#include "platform/rtl/exceptions.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+#include <cmath>
+#include <map>
+#include <span>
+
+namespace rpt {
+
+namespace {
+
+constexpr int kVersion = 1;
+
+// A faulty value; the reader adds the position.
+struct BadValue {
+    QString message;
+};
+
+double readNumber(const QString& v) {
+    bool ok = false;
+    const double d = v.trimmed().toDouble(&ok); // C locale: "." decimals
+    if (!ok || !std::isfinite(d)) {
+        throw BadValue{QStringLiteral("\"%1\" no es un número").arg(v)};
+    }
+    return d;
+}
+QString writeNumber(double d) {
+    return QString::number(d, 'g', 12);
+}
+bool readBool(const QString& v) {
+    if (v == QLatin1String("true")) {
+        return true;
+    }
+    if (v == QLatin1String("false")) {
+        return false;
+    }
+    throw BadValue{QStringLiteral("\"%1\" no es true ni false").arg(v)};
+}
+QString writeBool(bool b) {
+    return b ? QStringLiteral("true") : QStringLiteral("false");
+}
+Color readColor(const QString& v) {
+    bool ok = v.size() == 7 && v[0] == QLatin1Char('#');
+    const uint rgb = ok ? QStringView(v).mid(1).toUInt(&ok, 16) : 0;
+    if (!ok) {
+        throw BadValue{QStringLiteral("\"%1\" no es un color #rrggbb").arg(v)};
+    }
+    return Color::rgb((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+}
+QString writeColor(const Color& c) {
+    return QStringLiteral("#%1%2%3")
+        .arg(c.r, 2, 16, QLatin1Char('0'))
+        .arg(c.g, 2, 16, QLatin1Char('0'))
+        .arg(c.b, 2, 16, QLatin1Char('0'));
+}
+
+template <typename E>
+struct EnumName {
+    E value;
+    const char* name;
+};
+template <typename E, std::size_t N>
+E readEnum(const QString& v, const EnumName<E> (&names)[N]) {
+    for (const auto& n : names) {
+        if (v == QLatin1String(n.name)) {
+            return n.value;
+        }
+    }
+    QStringList allowed;
+    for (const auto& n : names) {
+        allowed << QLatin1String(n.name);
+    }
+    throw BadValue{QStringLiteral("\"%1\" no es uno de %2").arg(v, allowed.join(QLatin1String(", ")))};
+}
+template <typename E, std::size_t N>
+QString writeEnum(E v, const EnumName<E> (&names)[N]) {
+    for (const auto& n : names) {
+        if (n.value == v) {
+            return QLatin1String(n.name);
+        }
+    }
+    return QString();
+}
+
+const EnumName<HAlign> kHAligns[] = {{HAlign::Left, "left"},
+                                     {HAlign::Center, "center"},
+                                     {HAlign::Right, "right"},
+                                     {HAlign::Justify, "justify"}};
+const EnumName<VAlign> kVAligns[] = {
+    {VAlign::Top, "top"}, {VAlign::Center, "center"}, {VAlign::Bottom, "bottom"}};
+const EnumName<StretchMode> kStretch[] = {{StretchMode::None, "none"},
+                                          {StretchMode::MaxHeight, "maxheight"},
+                                          {StretchMode::ActualHeight, "actualheight"}};
+const EnumName<FrameStyle> kFrameStyles[] = {{FrameStyle::Single, "single"}, {FrameStyle::Double, "double"}};
+const EnumName<PaperSize> kPapers[] = {{PaperSize::Letter, "letter"}, {PaperSize::Custom, "custom"}};
+const EnumName<Orientation> kOrientations[] = {{Orientation::Portrait, "portrait"},
+                                               {Orientation::Landscape, "landscape"}};
+const EnumName<BandKind> kBandKinds[] = {
+    {BandKind::PageHeader, "PageHeader"}, {BandKind::MasterData, "MasterData"}, {BandKind::Header, "Header"},
+    {BandKind::DetailData, "DetailData"}, {BandKind::Child, "Child"},           {BandKind::Footer, "Footer"}};
+
+unsigned readSides(const QString& v) {
+    if (v == QLatin1String("none")) {
+        return SideNone;
+    }
+    if (v == QLatin1String("all")) {
+        return SideAll;
+    }
+    unsigned sides = SideNone;
+    for (const QString& part : v.split(QLatin1Char(','))) {
+        const QString s = part.trimmed();
+        if (s == QLatin1String("left")) {
+            sides |= SideLeft;
+        } else if (s == QLatin1String("top")) {
+            sides |= SideTop;
+        } else if (s == QLatin1String("right")) {
+            sides |= SideRight;
+        } else if (s == QLatin1String("bottom")) {
+            sides |= SideBottom;
+        } else {
+            throw BadValue{
+                QStringLiteral("\"%1\" no es un lado (left, top, right, bottom, all, none)").arg(s)};
+        }
+    }
+    return sides;
+}
+QString writeSides(unsigned sides) {
+    if (sides == SideNone) {
+        return QStringLiteral("none");
+    }
+    if (sides == SideAll) {
+        return QStringLiteral("all");
+    }
+    QStringList parts;
+    if (sides & SideLeft) {
+        parts << QStringLiteral("left");
+    }
+    if (sides & SideTop) {
+        parts << QStringLiteral("top");
+    }
+    if (sides & SideRight) {
+        parts << QStringLiteral("right");
+    }
+    if (sides & SideBottom) {
+        parts << QStringLiteral("bottom");
+    }
+    return parts.join(QLatin1Char(','));
+}
+void readFontStyle(Font& f, const QString& v) {
+    f.bold = f.italic = f.underline = false;
+    if (v == QLatin1String("regular")) {
+        return;
+    }
+    for (const QString& part : v.split(QLatin1Char(','))) {
+        const QString s = part.trimmed();
+        if (s == QLatin1String("bold")) {
+            f.bold = true;
+        } else if (s == QLatin1String("italic")) {
+            f.italic = true;
+        } else if (s == QLatin1String("underline")) {
+            f.underline = true;
+        } else {
+            throw BadValue{
+                QStringLiteral("\"%1\" no es un estilo (bold, italic, underline, regular)").arg(s)};
+        }
+    }
+}
+QString writeFontStyle(const Font& f) {
+    QStringList parts;
+    if (f.bold) {
+        parts << QStringLiteral("bold");
+    }
+    if (f.italic) {
+        parts << QStringLiteral("italic");
+    }
+    if (f.underline) {
+        parts << QStringLiteral("underline");
+    }
+    return parts.isEmpty() ? QStringLiteral("regular") : parts.join(QLatin1Char(','));
+}
+std::shared_ptr<const ImageRef> readImage(const QString& v) {
+    const auto decoded =
+        QByteArray::fromBase64Encoding(v.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty()) {
+        throw BadValue{QStringLiteral("la imagen no está en base64")};
+    }
+    auto image = ImageRef::fromBytes(decoded.decoded);
+    if (!image->isValid()) {
+        throw BadValue{QStringLiteral("la imagen no es PNG, JPEG ni BMP legible")};
+    }
+    return image;
+}
+QString writeImage(const std::shared_ptr<const ImageRef>& image) {
+    return image ? QString::fromLatin1(image->bytes().toBase64()) : QString();
+}
+
+// A property: how to read an attribute into the object and how to write it back.
+template <typename T>
+struct Prop {
+    const char* name;
+    void (*read)(T&, const QString&);
+    QString (*write)(const T&);
+};
+
+#define CZ_NUM(T, attr, member)                                                                              \
+    Prop<T> {                                                                                                \
+        attr, [](T& o, const QString& v) { o.member = readNumber(v); },                                      \
+            [](const T& o) { return writeNumber(o.member); }                                                 \
+    }
+#define CZ_BOOL(T, attr, member)                                                                             \
+    Prop<T> {                                                                                                \
+        attr, [](T& o, const QString& v) { o.member = readBool(v); },                                        \
+            [](const T& o) { return writeBool(o.member); }                                                   \
+    }
+#define CZ_STR(T, attr, member)                                                                              \
+    Prop<T> {                                                                                                \
+        attr, [](T& o, const QString& v) { o.member = v; }, [](const T& o) { return o.member; }              \
+    }
+#define CZ_COLOR(T, attr, member)                                                                            \
+    Prop<T> {                                                                                                \
+        attr, [](T& o, const QString& v) { o.member = readColor(v); },                                       \
+            [](const T& o) { return writeColor(o.member); }                                                  \
+    }
+#define CZ_ENUM(T, attr, member, table)                                                                      \
+    Prop<T> {                                                                                                \
+        attr, [](T& o, const QString& v) { o.member = readEnum(v, table); },                                 \
+            [](const T& o) { return writeEnum(o.member, table); }                                            \
+    }
+#define CZ_BOX(T)                                                                                            \
+    CZ_STR(T, "Name", Name), CZ_NUM(T, "Left", Left), CZ_NUM(T, "Top", Top), CZ_NUM(T, "Width", Width),      \
+        CZ_NUM(T, "Height", Height), CZ_BOOL(T, "Visible", Visible),                                         \
+        CZ_STR(T, "OnBeforePrint", OnBeforePrint)
+
+const Prop<Report> kReportProps[] = {
+    CZ_BOOL(Report, "ConvertNulls", ConvertNulls),
+    CZ_STR(Report, "PrinterName", PrinterName),
+    CZ_STR(Report, "UserSettingsKey", UserSettingsKey),
+    CZ_BOOL(Report, "PreviewAllowEdit", Preview.allowEdit),
+    CZ_NUM(Report, "PreviewZoom", Preview.zoom),
+    Prop<Report>{"PreviewButtons",
+                 [](Report& r, const QString& v) {
+                     r.Preview.buttons = v.split(QLatin1Char(','), Qt::SkipEmptyParts);
+                 },
+                 [](const Report& r) { return r.Preview.buttons.join(QLatin1Char(',')); }},
+};
+
+const Prop<ReportPage> kPageProps[] = {
+    CZ_STR(ReportPage, "Name", Name),
+    CZ_ENUM(ReportPage, "PaperSize", Paper, kPapers),
+    CZ_NUM(ReportPage, "PaperWidth", PaperWidth),
+    CZ_NUM(ReportPage, "PaperHeight", PaperHeight),
+    CZ_ENUM(ReportPage, "Orientation", PageOrientation, kOrientations),
+    CZ_NUM(ReportPage, "LeftMargin", LeftMargin),
+    CZ_NUM(ReportPage, "TopMargin", TopMargin),
+    CZ_NUM(ReportPage, "RightMargin", RightMargin),
+    CZ_NUM(ReportPage, "BottomMargin", BottomMargin),
+    CZ_BOOL(ReportPage, "SubReportOnly", SubReportOnly),
+    Prop<ReportPage>{"Background", [](ReportPage& p, const QString& v) { p.Background = readImage(v); },
+                     [](const ReportPage& p) { return writeImage(p.Background); }},
+};
+
+const Prop<Band> kBandProps[] = {
+    CZ_STR(Band, "Name", Name),
+    CZ_NUM(Band, "Top", Top),
+    CZ_NUM(Band, "Height", Height),
+    CZ_BOOL(Band, "Visible", Visible),
+    CZ_STR(Band, "OnBeforePrint", OnBeforePrint),
+    CZ_STR(Band, "Child", Child),
+    CZ_BOOL(Band, "Stretched", Stretched),
+    CZ_BOOL(Band, "AllowSplit", AllowSplit),
+};
+// Only data bands have these.
+const Prop<Band> kDataBandProps[] = {
+    CZ_STR(Band, "DataSet", DataSet),
+    CZ_BOOL(Band, "StartNewPage", StartNewPage),
+    CZ_BOOL(Band, "PrintIfDetailEmpty", PrintIfDetailEmpty),
+    CZ_STR(Band, "Header", Header),
+    CZ_STR(Band, "Footer", Footer),
+    CZ_BOOL(Band, "FooterAfterEach", FooterAfterEach),
+    CZ_STR(Band, "OutlineText", OutlineText),
+};
+
+const Prop<MemoObject> kMemoProps[] = {
+    CZ_BOX(MemoObject),
+    CZ_STR(MemoObject, "Text", Text),
+    CZ_BOOL(MemoObject, "AllowExpressions", AllowExpressions),
+    CZ_STR(MemoObject, "DisplayFormat", DisplayFormat),
+    CZ_ENUM(MemoObject, "HAlign", HorzAlign, kHAligns),
+    CZ_ENUM(MemoObject, "VAlign", VertAlign, kVAligns),
+    CZ_STR(MemoObject, "FontName", TextFont.family),
+    CZ_NUM(MemoObject, "FontSize", TextFont.size),
+    Prop<MemoObject>{"FontStyle", [](MemoObject& m, const QString& v) { readFontStyle(m.TextFont, v); },
+                     [](const MemoObject& m) { return writeFontStyle(m.TextFont); }},
+    CZ_COLOR(MemoObject, "FontColor", FontColor),
+    Prop<MemoObject>{"Frame", [](MemoObject& m, const QString& v) { m.FrameLines.sides = readSides(v); },
+                     [](const MemoObject& m) { return writeSides(m.FrameLines.sides); }},
+    CZ_NUM(MemoObject, "FrameWidth", FrameLines.width),
+    CZ_COLOR(MemoObject, "FrameColor", FrameLines.color),
+    CZ_ENUM(MemoObject, "FrameStyle", FrameLines.style, kFrameStyles),
+    Prop<MemoObject>{
+        "Fill",
+        [](MemoObject& m, const QString& v) {
+            m.Fill = v == QLatin1String("none") ? std::nullopt : std::optional<Color>(readColor(v));
+        },
+        [](const MemoObject& m) { return m.Fill ? writeColor(*m.Fill) : QStringLiteral("none"); }},
+    CZ_BOOL(MemoObject, "WordWrap", WordWrap),
+    CZ_BOOL(MemoObject, "AllowHTMLTags", AllowHTMLTags),
+    CZ_ENUM(MemoObject, "StretchMode", Stretch, kStretch),
+    CZ_STR(MemoObject, "HighlightCondition", HighlightCondition),
+    CZ_COLOR(MemoObject, "HighlightColor", HighlightColor),
+};
+
+const Prop<PictureObject> kPictureProps[] = {
+    CZ_BOX(PictureObject),
+    CZ_STR(PictureObject, "DataSet", DataSet),
+    CZ_STR(PictureObject, "DataField", DataField),
+    Prop<PictureObject>{"Data", [](PictureObject& p, const QString& v) { p.Picture = readImage(v); },
+                        [](const PictureObject& p) { return writeImage(p.Picture); }},
+    CZ_BOOL(PictureObject, "Center", Center),
+    CZ_BOOL(PictureObject, "KeepAspect", KeepAspect),
+    CZ_BOOL(PictureObject, "Stretch", Stretch),
+};
+
+const Prop<LineObject> kLineProps[] = {
+    CZ_BOX(LineObject),
+    CZ_NUM(LineObject, "LineWidth", LineWidth),
+    CZ_COLOR(LineObject, "Color", LineColor),
+    CZ_ENUM(LineObject, "Style", Style, kFrameStyles),
+    CZ_ENUM(LineObject, "StretchMode", Stretch, kStretch),
+};
+
+const Prop<SubReportObject> kSubReportProps[] = {
+    CZ_BOX(SubReportObject),
+    CZ_STR(SubReportObject, "Page", Page),
+};
+
+struct Position {
+    qint64 line = 0;
+    qint64 column = 0;
+};
+
+[[noreturn]] void fail(const Position& at, const QString& message) {
+    throw rtl::Exception(QStringLiteral("Plantilla de reporte inválida (línea %1, columna %2): %3")
+                             .arg(at.line)
+                             .arg(at.column)
+                             .arg(message));
+}
+
+} // namespace
+
+class TemplateReader {
+public:
+    TemplateReader(Report& report, QIODevice& device) : report_(report), xml_(&device) {}
+
+    void read() {
+        if (!xml_.readNextStartElement()) {
+            failXml(QStringLiteral("el archivo no tiene un elemento <Report>"));
+        }
+        if (xml_.name() != QLatin1String("Report")) {
+            failHere(QStringLiteral("el elemento raíz es <%1>, no <Report>").arg(xml_.name()));
+        }
+        const Position at = here();
+        std::vector<Prop<Report>> props(std::begin(kReportProps), std::end(kReportProps));
+        props.push_back(Prop<Report>{"Version",
+                                     [](Report&, const QString& v) {
+                                         if (v != QString::number(kVersion)) {
+                                             throw BadValue{
+                                                 QStringLiteral("la versión %1 no se conoce").arg(v)};
+                                         }
+                                     },
+                                     nullptr});
+        applyAttributes(report_, std::span<const Prop<Report>>(props), at);
+        while (xml_.readNextStartElement()) {
+            if (xml_.name() == QLatin1String("Variables")) {
+                readVariables();
+            } else if (xml_.name() == QLatin1String("Page")) {
+                readPage();
+            } else {
+                unknownElement();
+            }
+        }
+        checkEnd();
+        if (auto fault = checkTemplate(report_)) {
+            auto it = positions_.find(fault->where);
+            fail(it == positions_.end() ? Position{} : it->second, fault->message);
+        }
+    }
+
+private:
+    Position here() const { return Position{xml_.lineNumber(), xml_.columnNumber()}; }
+    [[noreturn]] void failHere(const QString& message) { fail(here(), message); }
+    [[noreturn]] void failXml(const QString& fallback) {
+        if (xml_.hasError()) {
+            fail(here(), QStringLiteral("XML mal formado: %1").arg(xml_.errorString()));
+        }
+        fail(here(), fallback);
+    }
+    void checkEnd() {
+        if (xml_.hasError()) {
+            failXml(QString());
+        }
+    }
+    [[noreturn]] void unknownElement() {
+        checkEnd();
+        failHere(QStringLiteral("elemento desconocido <%1>").arg(xml_.name()));
+    }
+
+    template <typename T>
+    void applyAttributes(T& target, std::span<const Prop<T>> props, const Position& at,
+                         std::span<const Prop<T>> more = {}) {
+        for (const QXmlStreamAttribute& attr : xml_.attributes()) {
+            const Prop<T>* found = nullptr;
+            for (const auto* list : {&props, &more}) {
+                for (const Prop<T>& p : *list) {
+                    if (attr.name() == QLatin1String(p.name)) {
+                        found = &p;
+                    }
+                }
+            }
+            if (!found) {
+                fail(at,
+                     QStringLiteral("propiedad desconocida \"%1\" en <%2>").arg(attr.name(), xml_.name()));
+            }
+            try {
+                found->read(target, attr.value().toString());
+            } catch (const BadValue& bad) {
+                fail(at, QStringLiteral("%1 en %2 de <%3>").arg(bad.message, attr.name(), xml_.name()));
+            }
+        }
+    }
+
+    void readVariables() {
+        while (xml_.readNextStartElement()) {
+            if (xml_.name() != QLatin1String("Category")) {
+                unknownElement();
+            }
+            const Position at = here();
+            VariableCategory category;
+            for (const QXmlStreamAttribute& attr : xml_.attributes()) {
+                if (attr.name() != QLatin1String("Name")) {
+                    fail(at, QStringLiteral("propiedad desconocida \"%1\" en <Category>").arg(attr.name()));
+                }
+                category.name = attr.value().toString();
+            }
+            while (xml_.readNextStartElement()) {
+                if (xml_.name() != QLatin1String("Variable")) {
+                    unknownElement();
+                }
+                const Position vat = here();
+                ReportVariable var;
+                for (const QXmlStreamAttribute& attr : xml_.attributes()) {
+                    if (attr.name() == QLatin1String("Name")) {
+                        var.name = attr.value().toString();
+                    } else if (attr.name() == QLatin1String("Value")) {
+                        var.value = rtl::Variant(attr.value().toString());
+                    } else {
+                        fail(vat,
+                             QStringLiteral("propiedad desconocida \"%1\" en <Variable>").arg(attr.name()));
+                    }
+                }
+                if (var.name.isEmpty()) {
+                    fail(vat, QStringLiteral("la variable no tiene nombre"));
+                }
+                if (report_.FindVariable(var.name)) {
+                    fail(vat, QStringLiteral("la variable \"%1\" está declarada dos veces").arg(var.name));
+                }
+                category.variables.push_back(std::move(var));
+                xml_.skipCurrentElement();
+            }
+            checkEnd();
+            report_.Variables().push_back(std::move(category));
+        }
+        checkEnd();
+    }
+
+    void readPage() {
+        const Position at = here();
+        ReportPage& page = report_.AddPage(QString());
+        positions_[&page] = at;
+        applyAttributes(page, std::span<const Prop<ReportPage>>(kPageProps), at);
+        while (xml_.readNextStartElement()) {
+            const QString kindName = xml_.name().toString();
+            BandKind kind;
+            try {
+                kind = readEnum(kindName, kBandKinds);
+            } catch (const BadValue&) {
+                unknownElement();
+            }
+            const Position bat = here();
+            Band& band = page.AddBand(kind, QString());
+            positions_[&band] = bat;
+            applyAttributes(band, std::span<const Prop<Band>>(kBandProps), bat,
+                            band.isDataBand() ? std::span<const Prop<Band>>(kDataBandProps)
+                                              : std::span<const Prop<Band>>());
+            while (xml_.readNextStartElement()) {
+                const Position oat = here();
+                ReportObject* object = nullptr;
+                if (xml_.name() == QLatin1String("Memo")) {
+                    auto& o = band.AddObject<MemoObject>(QString());
+                    applyAttributes(o, std::span<const Prop<MemoObject>>(kMemoProps), oat);
+                    object = &o;
+                } else if (xml_.name() == QLatin1String("Picture")) {
+                    auto& o = band.AddObject<PictureObject>(QString());
+                    applyAttributes(o, std::span<const Prop<PictureObject>>(kPictureProps), oat);
+                    object = &o;
+                } else if (xml_.name() == QLatin1String("Line")) {
+                    auto& o = band.AddObject<LineObject>(QString());
+                    applyAttributes(o, std::span<const Prop<LineObject>>(kLineProps), oat);
+                    object = &o;
+                } else if (xml_.name() == QLatin1String("SubReport")) {
+                    auto& o = band.AddObject<SubReportObject>(QString());
+                    applyAttributes(o, std::span<const Prop<SubReportObject>>(kSubReportProps), oat);
+                    object = &o;
+                } else {
+                    unknownElement();
+                }
+                positions_[object] = oat;
+                if (xml_.readNextStartElement()) {
+                    failHere(QStringLiteral("<%1> no puede contener otros elementos").arg(xml_.name()));
+                }
+                checkEnd();
+            }
+            checkEnd();
+        }
+        checkEnd();
+    }
+
+    Report& report_;
+    QXmlStreamReader xml_;
+    std::map<const void*, Position> positions_;
+};
+
+namespace {
+
+template <typename T>
+void writeProps(QXmlStreamWriter& xml, const T& object, std::span<const Prop<T>> props) {
+    static const T defaults{};
+    for (const Prop<T>& p : props) {
+        const QString value = p.write(object);
+        if (value != p.write(defaults)) {
+            xml.writeAttribute(QLatin1String(p.name), value);
+        }
+    }
+}
+
+template <typename T>
+void writeBandProps(QXmlStreamWriter& xml, const Band& band, std::span<const Prop<T>> props) {
+    const Band defaults(band.Kind);
+    for (const Prop<T>& p : props) {
+        const QString value = p.write(band);
+        if (value != p.write(defaults)) {
+            xml.writeAttribute(QLatin1String(p.name), value);
+        }
+    }
+}
+
+} // namespace
+
+void Report::LoadFromXml(QIODevice& device) {
+    Clear();
+    try {
+        TemplateReader(*this, device).read();
+    } catch (...) {
+        Clear();
+        throw;
+    }
+}
+
+void Report::LoadFromXml(const QString& xml) {
+    QByteArray bytes = xml.toUtf8();
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    LoadFromXml(buffer);
+}
+
+void Report::LoadFromFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw rtl::EFOpenError(QStringLiteral("No se pudo abrir la plantilla de reporte \"%1\".").arg(path));
+    }
+    LoadFromXml(file);
+}
+
+void Report::LoadFromResource(const QString& path) {
+    LoadFromFile(path);
+}
+
+void Report::SaveToXml(QIODevice& device) const {
+    QXmlStreamWriter xml(&device);
+    xml.setAutoFormatting(true);
+    xml.setAutoFormattingIndent(2);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("Report"));
+    xml.writeAttribute(QStringLiteral("Version"), QString::number(kVersion));
+    {
+        // Report has no public default instance to compare with; compare with a fresh one.
+        const Report defaults;
+        for (const Prop<Report>& p : kReportProps) {
+            const QString value = p.write(*this);
+            if (value != p.write(defaults)) {
+                xml.writeAttribute(QLatin1String(p.name), value);
+            }
+        }
+    }
+    if (!variables_.empty()) {
+        xml.writeStartElement(QStringLiteral("Variables"));
+        for (const VariableCategory& cat : variables_) {
+            xml.writeStartElement(QStringLiteral("Category"));
+            xml.writeAttribute(QStringLiteral("Name"), cat.name);
+            for (const ReportVariable& var : cat.variables) {
+                xml.writeEmptyElement(QStringLiteral("Variable"));
+                xml.writeAttribute(QStringLiteral("Name"), var.name);
+                if (!var.value.isEmpty()) {
+                    xml.writeAttribute(QStringLiteral("Value"), rtl::VarToStr(var.value));
+                }
+            }
+            xml.writeEndElement();
+        }
+        xml.writeEndElement();
+    }
+    for (const auto& page : pages_) {
+        xml.writeStartElement(QStringLiteral("Page"));
+        {
+            const ReportPage defaults;
+            for (const Prop<ReportPage>& p : kPageProps) {
+                const QString value = p.write(*page);
+                if (value != p.write(defaults) || p.name == std::string_view("Name")) {
+                    xml.writeAttribute(QLatin1String(p.name), value);
+                }
+            }
+        }
+        for (const auto& band : page->Bands()) {
+            xml.writeStartElement(writeEnum(band->Kind, kBandKinds));
+            writeBandProps(xml, *band, std::span<const Prop<Band>>(kBandProps));
+            if (band->isDataBand()) {
+                writeBandProps(xml, *band, std::span<const Prop<Band>>(kDataBandProps));
+            }
+            for (const auto& object : band->Objects()) {
+                switch (object->kind()) {
+                case ComponentKind::Memo:
+                    xml.writeEmptyElement(QStringLiteral("Memo"));
+                    writeProps(xml, static_cast<const MemoObject&>(*object),
+                               std::span<const Prop<MemoObject>>(kMemoProps));
+                    break;
+                case ComponentKind::Picture:
+                    xml.writeEmptyElement(QStringLiteral("Picture"));
+                    writeProps(xml, static_cast<const PictureObject&>(*object),
+                               std::span<const Prop<PictureObject>>(kPictureProps));
+                    break;
+                case ComponentKind::Line:
+                    xml.writeEmptyElement(QStringLiteral("Line"));
+                    writeProps(xml, static_cast<const LineObject&>(*object),
+                               std::span<const Prop<LineObject>>(kLineProps));
+                    break;
+                case ComponentKind::SubReport:
+                    xml.writeEmptyElement(QStringLiteral("SubReport"));
+                    writeProps(xml, static_cast<const SubReportObject&>(*object),
+                               std::span<const Prop<SubReportObject>>(kSubReportProps));
+                    break;
+                case ComponentKind::Band:
+                    break;
+                }
+            }
+            xml.writeEndElement();
+        }
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+    xml.writeEndDocument();
+}
+
+QString Report::SaveToXml() const {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    SaveToXml(buffer);
+    return QString::fromUtf8(bytes);
+}
+
+} // namespace rpt
