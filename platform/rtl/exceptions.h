@@ -23,10 +23,10 @@ private:
     QByteArray utf8_;
 };
 
-#define CZ_DECLARE_EXCEPTION(Name, Base)                                                                       \
-    class CZ_EXPORT Name : public Base {                                                                       \
-    public:                                                                                                    \
-        using Base::Base;                                                                                      \
+#define CZ_DECLARE_EXCEPTION(Name, Base)                                                                     \
+    class CZ_EXPORT Name : public Base {                                                                     \
+    public:                                                                                                  \
+        using Base::Base;                                                                                    \
     };
 
 // Silent exception: ends an operation without an error display.

@@ -20,7 +20,7 @@ CZ_EXPORT QString LocalAppDataFolder();
 CZ_EXPORT QString ExtractFilePath(const QString& path); // up to and including the last delimiter
 CZ_EXPORT QString ExtractFileDir(const QString& path);  // the same without a trailing separator
 CZ_EXPORT QString ExtractFileName(const QString& path);
-CZ_EXPORT QString ExtractFileExt(const QString& path);  // ".txt", or empty
+CZ_EXPORT QString ExtractFileExt(const QString& path); // ".txt", or empty
 CZ_EXPORT QString ChangeFileExt(const QString& path, const QString& ext);
 CZ_EXPORT QString IncludeTrailingPathDelimiter(const QString& path); // adds '\' unless it ends in '\' or '/'
 CZ_EXPORT QString ExcludeTrailingPathDelimiter(const QString& path);

@@ -20,7 +20,8 @@ namespace rtl {
 //   s: texts (and any variant's text form).
 // A mismatched or missing argument or a bad pattern raises EConvertError.
 CZ_EXPORT QString Format(const QString& pattern, std::initializer_list<Variant> args);
-CZ_EXPORT QString Format(const QString& pattern, std::initializer_list<Variant> args, const FormatSettings& fs);
+CZ_EXPORT QString Format(const QString& pattern, std::initializer_list<Variant> args,
+                         const FormatSettings& fs);
 
 // FormatFloat(pattern, value): the platform's number pattern: 0 # . , E+ E- e+ e- 'quoted' "quoted",
 // up to three sections "positive;negative;zero"; rounds half away from zero on the decimal digits.

@@ -19,7 +19,8 @@ public:
     const QString& FileName() const { return fileName_; }
     QString ReadString(const QString& section, const QString& key, const QString& def) const;
     int ReadInteger(const QString& section, const QString& key, int def) const; // def when no number
-    bool ReadBool(const QString& section, const QString& key, bool def) const;   // "0" false, other numbers true
+    bool ReadBool(const QString& section, const QString& key,
+                  bool def) const; // "0" false, other numbers true
     bool SectionExists(const QString& section) const;
     bool ValueExists(const QString& section, const QString& key) const;
     QStringList ReadSections() const;

@@ -106,7 +106,7 @@ public:
     long double toLongDouble() const;
     Currency toCurrency() const;
     TDateTime toDateTime() const; // numbers as days; texts as dates (StrToDateTime)
-    bool toBool() const;          // non-zero numbers are true; texts read "true"/"false" (any case) or a number
+    bool toBool() const; // non-zero numbers are true; texts read "true"/"false" (any case) or a number
     // The same conversions with explicit settings.
     QString toString(const FormatSettings& fs) const;
     double toDouble(const FormatSettings& fs) const;
