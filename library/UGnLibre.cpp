@@ -90,9 +90,7 @@ void checkCronometro(std::uint8_t numero) {
 
 } // namespace
 
-TDtmGnLibre::TDtmGnLibre(rtl::TComponent* AOwner) : rtl::TComponent(AOwner) {}
-
-TDtmGnLibre::~TDtmGnLibre() = default;
+// The constructor, the destructor and the database services are in UGnLibre.Datos.cpp.
 
 // ---- Dates and calendars ----
 

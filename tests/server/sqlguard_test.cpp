@@ -37,7 +37,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"SELECT 1 /* abierto", false}, Case{"SELECT 1 /* /* */ ; DROP TABLE x */", false},
                       Case{"", false}, Case{"-- SELECT", false},
                       Case{"SELECT set_config('x', 'y', false)", false},
-                      Case{"PRAGMA query_only = OFF", false}, Case{"EXPLAIN SELECT 1", false}));
+                      Case{"PRAGMA query_only = OFF", false}, Case{"EXPLAIN SELECT 1", false},
+                      // PostgreSQL ends a nested comment later and reads \' inside E'' as a quote:
+                      // both would let a second statement pass as text.
+                      Case{"SELECT 1 /* /* */ ' */ ; DELETE FROM GN_DLOGE; --'", false},
+                      Case{"SELECT E'\\'' ; DELETE FROM GN_DLOGE; --'", false},
+                      Case{"SELECT 'C:\\datos' FROM gn_paise", false},
+                      Case{"SELECT \"a\\b\" FROM gn_paise", true}, Case{"SELECT 1 /* a */ /* b */", true}));
 
 TEST(SelectCheckTest, KeepsTokensAndTheStatementWithoutItsSemicolon) {
     const vzserver::SelectCheck r = vzserver::checkReadOnlySelect("SELECT a FROM T WHERE COD_EMPR = 5 ; ");

@@ -1,8 +1,9 @@
-// Demo databases and the daemon process for the server tests.
-#include "tests/server/server_test_support.h"
+// Demo databases and the daemon process shared by the tests that need the application server.
+#include "tests/support/demo_server.h"
 
 #include "db/demodata.h"
 #include "db/target.h"
+#include "server/vzetlinadmr.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -100,6 +101,19 @@ int Daemon::terminate() {
 QString Daemon::log() {
     log_ += QString::fromUtf8(process_.readAllStandardError());
     return log_;
+}
+
+} // namespace vztest
+
+namespace vztest {
+
+ServerRig::ServerRig(bool postgres, bool http) : target_(postgres), http_(http) {
+    if (!target_.available())
+        return;
+    if (http_)
+        daemon_ = std::make_unique<Daemon>(target_.target());
+    else
+        vzserver::registerInProcess();
 }
 
 } // namespace vztest
