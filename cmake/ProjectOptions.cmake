@@ -23,6 +23,19 @@ if(CZ_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The fuzz build (preset fuzz, clang only): coverage for libFuzzer and both sanitizers on all project
+# code; tests/fuzz links its executables with -fsanitize=fuzzer. The root CMakeLists.txt picks up
+# tests/fuzz like any other test folder, and that folder is empty unless CZ_FUZZ is on.
+option(CZ_FUZZ "Build the libFuzzer targets of tests/fuzz (clang)" OFF)
+if(CZ_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "CZ_FUZZ needs clang (cmake --preset fuzz)")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
 # cz_library(NAME folder [DEPS ...]): one shared library from every .cpp of a folder.
 function(cz_library name)
     cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})

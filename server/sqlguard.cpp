@@ -62,11 +62,13 @@ SelectCheck checkReadOnlySelect(const QString& sql) {
             continue;
         }
         if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-            // Not nested: text after the first "*/" counts as code, so a nested comment is refused
-            // by the rest of the check rather than hidden.
+            // PostgreSQL nests block comments and this lexer does not: with a "/*" inside, the two
+            // would disagree on where the comment ends and text could hide from the check.
             const int end = sql.indexOf(QLatin1String("*/"), i + 2);
             if (end < 0)
                 return refuse(QStringLiteral("comentario sin cerrar"));
+            if (sql.mid(i + 2, end - i - 2).contains(QLatin1String("/*")))
+                return refuse(QStringLiteral("comentario anidado"));
             i = end + 2;
             continue;
         }
@@ -88,6 +90,10 @@ SelectCheck checkReadOnlySelect(const QString& sql) {
                     closed = true;
                     break;
                 }
+                // E'...' strings (and servers without standard strings) read "\'" as a quote
+                // inside the text, where this lexer sees the end of the text.
+                if (c == '\'' && sql[j] == '\\')
+                    return refuse(QStringLiteral("barra invertida en un texto"));
                 value += sql[j++];
             }
             if (!closed)

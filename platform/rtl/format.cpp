@@ -9,6 +9,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -867,11 +868,13 @@ public:
         value = 0;
         length = 0;
         while (!atEnd() && isDigit(s_.at(pos_))) {
-            value = value * 10 + (s_.at(pos_).unicode() - '0');
-            ++pos_;
-            if (++length > 9) {
+            // Ten digits or more are refused before they can overflow the int.
+            if (length == 9) {
                 return false;
             }
+            value = value * 10 + (s_.at(pos_).unicode() - '0');
+            ++pos_;
+            ++length;
         }
         return length > 0;
     }
@@ -1084,7 +1087,8 @@ QString Format(const QString& pattern, std::initializer_list<Variant> args, cons
             if (!isIntegerArg(v)) {
                 badFormat(pattern);
             }
-            return int(v.toInt64());
+            // Bounded like a count written in the pattern: a huge argument must not allocate gigabytes.
+            return int(std::clamp<std::int64_t>(v.toInt64(), -1, 1 << 20));
         }
         if (i >= n || !isDigit(pattern.at(i))) {
             return -1;

@@ -129,6 +129,17 @@ TEST(Format, SeveralArgumentsIndexesAndStars) {
     EXPECT_EQ(s(Format(QStringLiteral("sin argumentos"), {}, kEn)), "sin argumentos");
 }
 
+// Found by fuzzing: a '*' argument went unbounded into the padding (gigabytes for one call) and an
+// Int64 one was cut to its low 32 bits. Both now stop at the bound of a count written in the pattern.
+TEST(Format, StarCountsAreBoundedLikeWrittenOnes) {
+    constexpr int kMax = 1 << 20;
+    EXPECT_EQ(Format(QStringLiteral("%1000000000d"), {7}, kEn).size(), kMax);
+    EXPECT_EQ(Format(QStringLiteral("%*d"), {50000000, 7}, kEn).size(), kMax);
+    EXPECT_EQ(Format(QStringLiteral("%*d"), {(std::int64_t(1) << 32) + 3, 7}, kEn).size(), kMax);
+    EXPECT_EQ(Format(QStringLiteral("%.*d"), {50000000, 7}, kEn).size(), kMax);
+    EXPECT_EQ(s(Format(QStringLiteral("%*d|%.*f"), {std::int64_t(-5), 42, -3, 2.5}, kEn)), "42|3");
+}
+
 TEST(Format, BadPatternOrArgumentRaisesConvertError) {
     const char* const patterns[] = {"%d", "%u", "%x"};
     for (const char* p : patterns) {
@@ -531,6 +542,21 @@ TEST_F(StrToDateTest, ReadsDateAndTime) {
         TDateTime out = 0;
         EXPECT_FALSE(TryStrToDateTime(QString::fromUtf8(text), out, kEn)) << text;
     }
+}
+
+// Found by fuzzing: a run of ten or more digits overflowed the int the scanner builds.
+TEST_F(StrToDateTest, RefusesOverlongDigitRunsWithoutOverflow) {
+    const char* const bad[] = {"3333333333:00", "10:3333333333", "1/3333333333/2024",
+                               "3/5/2024 10:00:00.3333333333", "99999999999999999999/1/2024"};
+    for (const char* text : bad) {
+        TDateTime out = 0;
+        EXPECT_FALSE(TryStrToDateTime(QString::fromUtf8(text), out, kEn)) << text;
+        EXPECT_FALSE(TryStrToTime(QString::fromUtf8(text), out, kEn)) << text;
+    }
+    // Nine digits are still read as a number: leading zeros keep the value small.
+    TDateTime out = 0;
+    ASSERT_TRUE(TryStrToTime(QStringLiteral("000000012:30"), out, kEn));
+    EXPECT_DOUBLE_EQ(out, EncodeTime(12, 30, 0, 0));
 }
 
 TEST_F(StrToDateTest, DateTimeToStrRoundTrips) {
