@@ -689,6 +689,15 @@ data::TDataSet* TDtmGnLibre::BuscarDataset(data::TDataSet* pDataset) {
     return encontrado ? encontrado : pDataset;
 }
 
+std::int32_t TDtmGnLibre::NumeroColumna(const ui::TDBGrid& Grilla, const QString& NomCampo) const {
+    for (int i = 0; i < Grilla.ColumnCount(); ++i) {
+        const data::TField* campo = Grilla.ColumnField(i);
+        if (campo && campo->FieldName == NomCampo)
+            return i;
+    }
+    return -1;
+}
+
 // ---- Record numbers ----
 
 std::int32_t TDtmGnLibre::GenerarRMT(const rtl::Variant& pDataIn) {

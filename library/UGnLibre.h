@@ -10,6 +10,7 @@
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/export.h"
 #include "platform/rtl/variant.h"
+#include "platform/ui/dbgrid.h"
 
 #include <QChar>
 #include <QFile>
@@ -107,6 +108,8 @@ public:
                      bool pBoForzar);
     void ReConsultar(SQuery& pDataset, const std::vector<rtl::Variant>& pVaParametros, bool pBoForzar);
     data::TDataSet* BuscarDataset(data::TDataSet* pDataset);
+    // Position (from 0) of the first grid column whose field is named exactly NomCampo; -1 when none.
+    std::int32_t NumeroColumna(const ui::TDBGrid& Grilla, const QString& NomCampo) const;
 
     // ---- Record numbers, flag log and sequenced file names ----
     std::int32_t GenerarRMT(const rtl::Variant& pDataIn);
