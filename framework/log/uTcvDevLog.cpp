@@ -1,5 +1,6 @@
 // The developer trace log and its error and warning list.
 #include "framework/log/uTcvDevLog.h"
+#include "platform/ui/menu.h"
 
 #include "platform/data/field.h"
 #include "platform/rtl/datetime.h"
@@ -521,6 +522,39 @@ TcvDevLog& TcvDevLog::MnuDebugClick(bool& pBoMarcado) {
     pBoMarcado = !pBoMarcado;
     FDebugMode = pBoMarcado;
     return *this;
+}
+
+void TcvDevLog::ConfigurarMenuDebug(ui::TMainMenu& pMainMenu) {
+    auto* opciones = new ui::TMenuItem(this);
+    opciones->SetCaption(QStringLiteral("Opciones"));
+    pMainMenu.Items()->Add(opciones);
+    ui::TMenuItem* ultimo = pMainMenu.Items()->Items(pMainMenu.Items()->Count() - 1);
+
+    auto* debug = new ui::TMenuItem(this);
+    debug->SetCaption(QStringLiteral("Debug"));
+    debug->SetAutoCheck(false);
+    debug->SetChecked(false);
+    debug->OnClick = [this](rtl::TComponent* sender) { MnuDebugClick(sender); };
+    ultimo->Add(debug);
+
+    auto* archivo = new ui::TMenuItem(this);
+    archivo->SetCaption(QStringLiteral("Log File"));
+    archivo->OnClick = [this](rtl::TComponent* sender) { MnuLogFileClick(sender); };
+    ultimo->Add(archivo);
+}
+
+void TcvDevLog::MnuDebugClick(rtl::TComponent* Sender) {
+    auto* item = dynamic_cast<ui::TMenuItem*>(Sender);
+    if (!item)
+        return;
+    bool marcado = item->Checked();
+    MnuDebugClick(marcado);
+    item->SetChecked(marcado);
+}
+
+void TcvDevLog::MnuLogFileClick(rtl::TComponent* Sender) {
+    if (dynamic_cast<ui::TMenuItem*>(Sender))
+        MnuLogFileClick();
 }
 
 TcvDevLog& TcvDevLog::MnuLogFileClick() {

@@ -14,6 +14,10 @@
 // Environment of the code that writes to a log: tags its lines and the Entorno of error entries.
 enum TTipoEntorno { teNoDefinido, teCliente, teServidor };
 
+namespace ui {
+class TMainMenu;
+}
+
 class TcvDevLog;
 
 // The errors and warnings reported by framework code, as rows of an in-memory client dataset
@@ -138,6 +142,11 @@ public:
     // "Log File" opens the log file, or raises when there is none.
     TcvDevLog& MnuDebugClick(bool& pBoMarcado);
     TcvDevLog& MnuLogFileClick();
+    // Adds "Opciones" with "Debug" and "Log File" at the end of the menu's top level (items owned by
+    // the log); the items' clicks run the two operations above.
+    void ConfigurarMenuDebug(ui::TMainMenu& pMainMenu);
+    void MnuDebugClick(rtl::TComponent* Sender);
+    void MnuLogFileClick(rtl::TComponent* Sender);
 
     // Error operations, passed to the error list.
     TcvDevLog& AddError(const QString& pMensaje, const QString& pClave, const QString& pParametros,
