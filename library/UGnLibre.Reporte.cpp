@@ -3,9 +3,15 @@
 
 #include "platform/rtl/exceptions.h"
 
-// The template is compiled into this library; the resource is registered before it is read.
-static void IniciarRecursosLibreria() {
+// The templates are compiled into this library; their resource is registered once, before the first read.
+static bool RegistrarRecursos() {
     Q_INIT_RESOURCE(library_templates);
+    return true;
+}
+
+static void IniciarRecursosLibreria() {
+    static const bool registrado = RegistrarRecursos();
+    (void)registrado;
 }
 
 std::unique_ptr<rpt::Report> TDtmGnLibre::CrearRptErrores() {

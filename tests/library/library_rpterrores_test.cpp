@@ -6,6 +6,7 @@
 #include "platform/rtl/exceptions.h"
 #include "tests/support/demo_server.h"
 
+#include <QFile>
 #include <QProcess>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -129,6 +130,9 @@ TEST_F(RptErroresTest, PrintsTheListAndTheRunRowsWithTagsAndOddLineHighlight) {
     pdf.ShowProgress = false;
     pdf.FileName = dir.file(QStringLiteral("errores.pdf"));
     ASSERT_TRUE(pdf.Export(r));
+    // CZ_KEEP_PDF=folder keeps a copy for looking at it (pdftoppm -r 96).
+    if (const QString keep = qEnvironmentVariable("CZ_KEEP_PDF"); !keep.isEmpty())
+        QFile::copy(pdf.FileName, keep + QStringLiteral("/errores.pdf"));
     const QString text = Ejecutar(QStringLiteral("pdftotext"), {pdf.FileName, QStringLiteral("-")});
     EXPECT_TRUE(text.contains(QStringLiteral("15 Falla uno")) ||
                 text.contains(QStringLiteral("15  Falla uno")))

@@ -1,0 +1,433 @@
+// TDtmZetlina: the projection report's datasets, their handlers and the report variables.
+#include "report/DZetlina.h"
+
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/format.h"
+#include "platform/rtl/strings.h"
+#include "platform/ui/edit.h"
+#include "platform/ui/label.h"
+#include "platform/ui/memo.h"
+#include "report/DZetlinaScript.h"
+
+#include <QFile>
+#include <algorithm>
+#include <limits>
+
+// The templates are compiled into this library; their resource is registered once, before the first read.
+static bool RegistrarRecursos() {
+    Q_INIT_RESOURCE(report_templates);
+    return true;
+}
+
+static void IniciarRecursosReporte() {
+    static const bool registrado = RegistrarRecursos();
+    (void)registrado;
+}
+
+namespace {
+
+const QString kPlantilla = QStringLiteral(":/report/frxReporte.xml");
+
+template <typename F>
+F* Campo(rtl::TComponent* owner, data::TDataSet* ds, const QString& name, const QString& label = QString(),
+         bool required = false, int size = 0) {
+    F* f = new F(owner);
+    f->FieldName = name;
+    f->Name = ds->Name + name;
+    if (!label.isEmpty())
+        f->SetDisplayLabel(label);
+    f->Required = required;
+    f->Size = size;
+    f->SetDataSet(ds);
+    return f;
+}
+
+data::TStringField* Texto(rtl::TComponent* owner, data::TDataSet* ds, const QString& name, int size,
+                          bool fixed, const QString& label = QString(), bool required = false) {
+    auto* f = new data::TStringField(owner, fixed);
+    f->FieldName = name;
+    f->Name = ds->Name + name;
+    if (!label.isEmpty())
+        f->SetDisplayLabel(label);
+    f->Required = required;
+    f->Size = size;
+    f->SetDataSet(ds);
+    return f;
+}
+
+void Llave(data::TField* f) {
+    f->ProviderFlags = data::pfInUpdate | data::pfInWhere | data::pfInKey;
+}
+
+// The three parameters every detail query filters by.
+void ParametrosContrato(SClientDataSet& q) {
+    q.Params().CreateParam(data::ftSmallint, QStringLiteral("PCOD_EMPR"));
+    q.Params().CreateParam(data::ftFloat, QStringLiteral("PCOD_EMPL"));
+    q.Params().CreateParam(data::ftString, QStringLiteral("PNRO_CONT"));
+}
+
+// A code typed by the user as a 16-bit parameter: the platform's integer conversion, and a code
+// beyond 16 bits is refused instead of being cut into another code.
+std::int16_t CodigoCorto(const QString& pStTexto) {
+    const std::int32_t valor = rtl::StrToInt(pStTexto);
+    if (valor < std::numeric_limits<std::int16_t>::min() || valor > std::numeric_limits<std::int16_t>::max())
+        throw rtl::EConvertError(QStringLiteral("'%1' no es un código válido: está fuera del rango %2..%3")
+                                     .arg(pStTexto)
+                                     .arg(std::numeric_limits<std::int16_t>::min())
+                                     .arg(std::numeric_limits<std::int16_t>::max()));
+    return static_cast<std::int16_t>(valor);
+}
+
+} // namespace
+
+IFormaZetlina::~IFormaZetlina() = default;
+
+TDtmZetlina::TDtmZetlina(rtl::TComponent* AOwner) : ui::TDataModule(AOwner) {
+    Name = QStringLiteral("DtmZetlina");
+    IniciarRecursosReporte();
+
+    // Employee query and its persistent fields.
+    QryZetlina =
+        CrearConsulta(QStringLiteral("QryZetlina"), QStringLiteral("DtsPZetlina"), SentenciaZetlina());
+    auto* q = QryZetlina;
+    QryZetlinaCOD_EMPR =
+        Campo<data::TSmallintField>(this, q, QStringLiteral("COD_EMPR"), QStringLiteral("Empresa"), true);
+    QryZetlinaCOD_EMPL = Campo<data::TFloatField>(this, q, QStringLiteral("COD_EMPL"),
+                                                  QStringLiteral("Identificación Empleado"), true);
+    QryZetlinaNRO_CONT =
+        Texto(this, q, QStringLiteral("NRO_CONT"), 12, true, QStringLiteral("Número Contrato"), true);
+    Llave(QryZetlinaCOD_EMPR);
+    Llave(QryZetlinaCOD_EMPL);
+    Llave(QryZetlinaNRO_CONT);
+    QryZetlinaNOM_EMPL =
+        Texto(this, q, QStringLiteral("NOM_EMPL"), 40, false, QStringLiteral("Nombres Empleado"));
+    QryZetlinaAPE_EMPL =
+        Texto(this, q, QStringLiteral("APE_EMPL"), 40, false, QStringLiteral("Apellidos Empleado"));
+    QryZetlinaCOD_MDEJ =
+        Texto(this, q, QStringLiteral("COD_MDEJ"), 5, true, QStringLiteral("Motivo Retiro"), true);
+    QryZetlinaFEC_DEJA =
+        Campo<data::TDateTimeField>(this, q, QStringLiteral("FEC_DEJA"), QStringLiteral("Fecha Retiro"));
+    QryZetlinaFEC_ANTI =
+        Campo<data::TDateTimeField>(this, q, QStringLiteral("FEC_ANTI"), QStringLiteral("Fecha Antigüedad"));
+    QryZetlinaFEC_INGR =
+        Campo<data::TDateTimeField>(this, q, QStringLiteral("FEC_INGR"), QStringLiteral("Fecha Contrato"));
+    QryZetlinaSUE_BASI =
+        Campo<data::TFloatField>(this, q, QStringLiteral("SUE_BASI"), QStringLiteral("Sueldo básico"));
+    QryZetlinaNOM_TNOM = Texto(this, q, QStringLiteral("NOM_TNOM"), 40, true, QStringLiteral("Tipo nómina"));
+    QryZetlinaNOM_GPRO =
+        Texto(this, q, QStringLiteral("NOM_GPRO"), 40, true, QStringLiteral("Régimen Laboral"));
+    QryZetlinaCOD_CCOS = Campo<data::TSmallintField>(this, q, QStringLiteral("COD_CCOS"),
+                                                     QStringLiteral("Código Centro de Costo"));
+    QryZetlinaCOD_CARG = Texto(this, q, QStringLiteral("COD_CARG"), 6, true, QStringLiteral("Código cargo"));
+    QryZetlina->AfterScroll = [this](data::TDataSet& ds) { QryZetlinaAfterScroll(ds); };
+
+    // Parameter record and its data source; the record itself is inserted by DataModuleCreate.
+    CdsParametros = new data::TClientDataSet(this);
+    CdsParametros->Name = QStringLiteral("CdsParametros");
+    CdsParametros->FieldDefs().Add(QStringLiteral("COD_EMPR"), data::ftSmallint);
+    CdsParametros->FieldDefs().Add(QStringLiteral("COD_BASA"), data::ftInteger);
+    CdsParametros->FieldDefs().Add(QStringLiteral("COD_PBDE"), data::ftInteger);
+    DtsParametros = new SDataSource(this);
+    DtsParametros->Name = QStringLiteral("DtsParametros");
+    DtsParametros->SetDataSet(CdsParametros);
+
+    // Key list of the PDF run: active and empty from creation.
+    CdsZetlina = new data::TClientDataSet(this);
+    CdsZetlina->Name = QStringLiteral("CdsZetlina");
+    CdsZetlina->FieldDefs().Add(QStringLiteral("COD_EMPR"), data::ftSmallint);
+    CdsZetlina->FieldDefs().Add(QStringLiteral("COD_EMPL"), data::ftFloat);
+    CdsZetlina->FieldDefs().Add(QStringLiteral("NRO_CONT"), data::ftString, 12);
+    CdsZetlina->CreateDataSet();
+
+    // Detail queries.
+    QryNmPrvec =
+        CrearConsulta(QStringLiteral("QryNmPrvec"), QStringLiteral("DtsPNmPrvec"), SentenciaNmPrvec());
+    ParametrosContrato(*QryNmPrvec);
+    Campo<data::TSmallintField>(this, QryNmPrvec, QStringLiteral("SEC_EMPL"), QString(), true);
+    Campo<data::TDateTimeField>(this, QryNmPrvec, QStringLiteral("FEC_CAU1"), QString(), true);
+    Campo<data::TDateTimeField>(this, QryNmPrvec, QStringLiteral("FEC_CAU2"), QString(), true);
+    Campo<data::TFloatField>(this, QryNmPrvec, QStringLiteral("DIA_PAGD"), QString(), true);
+
+    QryNmPrpan =
+        CrearConsulta(QStringLiteral("QryNmPrpan"), QStringLiteral("DtsPNmPrpan"), SentenciaNmPrpan());
+    ParametrosContrato(*QryNmPrpan);
+    Campo<data::TSmallintField>(this, QryNmPrpan, QStringLiteral("SEC_EMPL"), QString(), true);
+    Campo<data::TDateTimeField>(this, QryNmPrpan, QStringLiteral("FEC_CAU1"), QString(), true);
+    Campo<data::TDateTimeField>(this, QryNmPrpan, QStringLiteral("FEC_CAU2"), QString(), true);
+    Campo<data::TFloatField>(this, QryNmPrpan, QStringLiteral("DIA_TOMD"));
+
+    QryNmBases =
+        CrearConsulta(QStringLiteral("QryNmBases"), QStringLiteral("DtsPNmBases"), SentenciaNmBases());
+    ParametrosContrato(*QryNmBases);
+    QryNmBases->Params().CreateParam(data::ftDate, QStringLiteral("PFEC_DEJA"));
+    QryNmBases->Params().CreateParam(data::ftSmallint, QStringLiteral("PCOD_BASA"));
+    Campo<data::TSmallintField>(this, QryNmBases, QStringLiteral("COD_CONC"),
+                                QStringLiteral("Código concepto"), true);
+    Texto(this, QryNmBases, QStringLiteral("NOM_CONC"), 40, true, QStringLiteral("Nombre concepto"));
+    Campo<data::TFloatField>(this, QryNmBases, QStringLiteral("VAL_BASE"), QStringLiteral("Valor base"),
+                             true);
+
+    QryNmPrenoG =
+        CrearConsulta(QStringLiteral("QryNmPrenoG"), QStringLiteral("DtsPNmPrenoG"), SentenciaNmPrenoG());
+    QryNmPrenoD =
+        CrearConsulta(QStringLiteral("QryNmPrenoD"), QStringLiteral("DtsPNmPrenoD"), SentenciaNmPrenoD());
+    for (SClientDataSet* p : {QryNmPrenoG, QryNmPrenoD}) {
+        ParametrosContrato(*p);
+        Campo<data::TSmallintField>(this, p, QStringLiteral("COD_CONC"), QString(), true);
+        Texto(this, p, QStringLiteral("NOM_CONC"), 40, true);
+        Campo<data::TFloatField>(this, p, QStringLiteral("VAL_ACUM"), QString(), true);
+    }
+    QryNmPrenoD->Params().CreateParam(data::ftSmallint, QStringLiteral("PCOD_PROT"));
+
+    // The report, its datasets and script.
+    frxReporte = std::make_unique<rpt::Report>();
+    frxReporte->LoadFromResource(kPlantilla);
+    RegistrarScriptZetlina(*frxReporte);
+    frxReporte->OnGetValue = [this](const QString& name, rtl::Variant& value) {
+        frxReporteGetValue(name, value);
+    };
+    frxReporte->AddDataSet(QStringLiteral("QryZetlina"), QryZetlina, CamposReporteZetlina());
+    frxReporte->AddDataSet(QStringLiteral("QryNmBases"), QryNmBases);
+    frxReporte->AddDataSet(QStringLiteral("QryNmPrvec"), QryNmPrvec);
+    frxReporte->AddDataSet(QStringLiteral("QryNmPrpan"), QryNmPrpan);
+    frxReporte->AddDataSet(QStringLiteral("QryNmPrenoG"), QryNmPrenoG);
+    frxReporte->AddDataSet(QStringLiteral("QryNmPrenoD"), QryNmPrenoD);
+
+    // The PDF export filter.
+    frxPDFExport1.Background = true;
+    frxPDFExport1.AllowHTMLTags = true;
+    frxPDFExport1.Quality = 95;
+    frxPDFExport1.Outline = false;
+    frxPDFExport1.Transparency = false;
+    frxPDFExport1.PrintOptimized = false;
+    frxPDFExport1.DataOnly = false;
+    frxPDFExport1.PDFA = false;
+    frxPDFExport1.UseFileCache = true;
+    frxPDFExport1.OverwritePrompt = false;
+    frxPDFExport1.Author = QStringLiteral("FastReport");
+    frxPDFExport1.Subject = QStringLiteral("FastReport PDF export");
+    frxPDFExport1.PrintDocument = true;
+    frxPDFExport1.Modify = true;
+    frxPDFExport1.Copy = true;
+    frxPDFExport1.Annotate = true;
+    frxPDFExport1.HideToolbar = false;
+    frxPDFExport1.HideMenubar = false;
+    frxPDFExport1.HideWindowUI = false;
+    frxPDFExport1.FitWindow = false;
+    frxPDFExport1.CenterWindow = false;
+    frxPDFExport1.PrintScaling = false;
+    frxPDFExport1.ShowDialog = true;
+    frxPDFExport1.ShowProgress = true;
+
+    OnCreate = [this](rtl::TComponent* sender) { DataModuleCreate(sender); };
+    OnDestroy = [this](rtl::TComponent* sender) { DataModuleDestroy(sender); };
+}
+
+TDtmZetlina::~TDtmZetlina() {
+    try {
+        DoDestroy();
+    } catch (...) {
+        // A destructor must not raise.
+    }
+}
+
+SClientDataSet* TDtmZetlina::CrearConsulta(const QString& pStNombre, const QString& pStProveedor,
+                                           const QStringList& pSlSql) {
+    auto* q = new SClientDataSet(this);
+    q->Name = pStNombre;
+    q->ProviderName = pStProveedor;
+    q->Company = 0;
+    q->SAuditFields = false;
+    q->SQL = pSlSql; // also the command text: the lines joined by CR LF, each line ended
+    q->AfterOpen = [this](data::TDataSet& ds) { QryZetlinaAfterOpen(ds); };
+    return q;
+}
+
+void TDtmZetlina::SetForma(IFormaZetlina* pForma) {
+    forma_ = pForma;
+    SDCOMConnection* conexion = pForma ? pForma->DCOMCnction() : nullptr;
+    for (SClientDataSet* q : {QryZetlina, QryNmPrvec, QryNmPrpan, QryNmBases, QryNmPrenoG, QryNmPrenoD})
+        q->SetRemoteServer(conexion);
+    if (pForma && pForma->CdsGnEmpre())
+        frxReporte->AddDataSet(QStringLiteral("QryGnEmpre"), pForma->CdsGnEmpre());
+    else
+        frxReporte->RemoveDataSet(QStringLiteral("QryGnEmpre"));
+}
+
+void TDtmZetlina::DataModuleCreate(rtl::TComponent* /*Sender*/) {
+    CdsParametros->CreateDataSet();
+    CdsParametros->Insert();
+}
+
+void TDtmZetlina::DataModuleDestroy(rtl::TComponent* /*Sender*/) {
+    if (CdsParametros->Active()) {
+        CdsParametros->Cancel();
+        CdsParametros->Close();
+    }
+}
+
+void TDtmZetlina::QryZetlinaAfterOpen(data::TDataSet& /*DataSet*/) {
+    if (forma_ && forma_->LblNroReg())
+        forma_->LblNroReg()->SetCaption(QStringLiteral("Nro. Registros ( ") +
+                                        rtl::IntToStr(QryZetlina->RecordCount()) + QStringLiteral(")"));
+}
+
+void TDtmZetlina::AbrirDetalle(SClientDataSet& pQry) {
+    pQry.ParamByName(QStringLiteral("PCOD_EMPR"))
+        .SetAsSmallInt(static_cast<std::int16_t>(QryZetlinaCOD_EMPR->AsInteger()));
+    pQry.ParamByName(QStringLiteral("PCOD_EMPL")).SetAsFloat(QryZetlinaCOD_EMPL->AsFloat());
+    pQry.ParamByName(QStringLiteral("PNRO_CONT")).SetAsString(QryZetlinaNRO_CONT->AsString());
+}
+
+void TDtmZetlina::QryZetlinaAfterScroll(data::TDataSet& /*DataSet*/) {
+    if (!forma_)
+        throw rtl::Exception(QStringLiteral("El módulo de datos del reporte no tiene formulario asignado"));
+
+    QryNmPrvec->Close();
+    AbrirDetalle(*QryNmPrvec);
+    QryNmPrvec->Open();
+
+    QryNmPrpan->Close();
+    AbrirDetalle(*QryNmPrpan);
+    QryNmPrpan->Open();
+
+    QryNmBases->Close();
+    AbrirDetalle(*QryNmBases);
+    QryNmBases->ParamByName(QStringLiteral("PFEC_DEJA")).SetAsDateTime(QryZetlinaFEC_DEJA->AsDateTime());
+    QryNmBases->ParamByName(QStringLiteral("PCOD_BASA"))
+        .SetAsSmallInt(CodigoCorto(forma_->DbEdtCOD_BASA()->Text()));
+    QryNmBases->Open();
+
+    QryNmPrenoG->Close();
+    AbrirDetalle(*QryNmPrenoG);
+    QryNmPrenoG->Open();
+
+    QryNmPrenoD->Close();
+    AbrirDetalle(*QryNmPrenoD);
+    QryNmPrenoD->ParamByName(QStringLiteral("PCOD_PROT"))
+        .SetAsSmallInt(CodigoCorto(forma_->DbEdtCOD_PBDE()->Text()));
+    QryNmPrenoD->Open();
+}
+
+void TDtmZetlina::frxReporteGetValue(const QString& VarName, rtl::Variant& Value) {
+    if (VarName == QLatin1String("gStNomProg")) {
+        Value = forma_ ? forma_->getNomProg() : QString();
+    } else if (VarName == QLatin1String("gStCodUsua")) {
+        Value = forma_ ? forma_->CodiUsua() : QString();
+    } else if (VarName == QLatin1String("gStNotaFinal")) {
+        const QString texto = forma_ && forma_->MmTextoFinal() ? forma_->MmTextoFinal()->Text() : QString();
+        // A contract without a termination date leaves the placeholder's place empty.
+        const QString fecha =
+            QryZetlinaFEC_DEJA->IsNull() ? QString() : rtl::DateTimeToStr(QryZetlinaFEC_DEJA->AsDateTime());
+        Value = rtl::StringReplace(texto, QStringLiteral("[FechaTerminacion]"), fecha,
+                                   rtl::rfReplaceAll | rtl::rfIgnoreCase);
+    } else if (VarName == QLatin1String("CantidadNmPrvec")) {
+        Value = std::max(QryNmPrvec->RecordCount(), QryNmBases->RecordCount());
+    } else if (VarName == QLatin1String("CantidadNmPrpan")) {
+        Value = QryNmPrpan->RecordCount();
+    } else if (VarName == QLatin1String("CantidadNmPreno")) {
+        Value = std::max(QryNmPrenoG->RecordCount(), QryNmPrenoD->RecordCount());
+    } else if (VarName == QLatin1String("SalarioPromedio")) {
+        long double suma = 0;
+        if (QryNmBases->Active()) {
+            data::TField* valor = QryNmBases->FieldByName(QStringLiteral("VAL_BASE"));
+            QryNmBases->First();
+            while (!QryNmBases->Eof()) {
+                suma += valor->AsFloat();
+                QryNmBases->Next();
+            }
+        }
+        Value = static_cast<double>(suma);
+    }
+}
+
+QStringList TDtmZetlina::SentenciaZetlina() {
+    return {
+        QStringLiteral(
+            "SELECT P.COD_EMPR, P.COD_EMPL, P.NRO_CONT, E.NOM_EMPL, E.APE_EMPL, P.COD_MDEJ, P.FEC_DEJA, "
+            "C.FEC_ANTI, C.FEC_INGR, C.SUE_BASI, T.NOM_TNOM, G.NOM_GPRO,"),
+        QStringLiteral("       C.COD_CCOS, C.COD_CARG"),
+        QStringLiteral("  FROM NM_PRDEF P, NM_CONTR C, BI_EMPLE E, NM_TNOMI T,  NM_GPROT G"),
+        QStringLiteral("  WHERE P.COD_EMPR = C.COD_EMPR"),
+        QStringLiteral("    AND P.COD_EMPL = C.COD_EMPL"),
+        QStringLiteral("    AND P.NRO_CONT = C.NRO_CONT"),
+        QStringLiteral("    AND P.COD_EMPR = E.COD_EMPR"),
+        QStringLiteral("    AND P.COD_EMPL = E.COD_EMPL"),
+        QStringLiteral("    AND C.COD_EMPR = T.COD_EMPR"),
+        QStringLiteral("    AND C.COD_TNOM = T.COD_TNOM"),
+        QStringLiteral("    AND C.COD_EMPR = G.COD_EMPR"),
+        QStringLiteral("    AND C.COD_GPRO = G.COD_GPRO"),
+    };
+}
+
+namespace {
+QStringList Periodos(const QString& pStDias, const QString& pStTabla) {
+    return {
+        QStringLiteral("SELECT SEC_EMPL, FEC_CAU1, FEC_CAU2, ") + pStDias,
+        QStringLiteral("  FROM ") + pStTabla,
+        QStringLiteral("  WHERE COD_EMPR = :PCOD_EMPR"),
+        QStringLiteral("    AND COD_EMPL = :PCOD_EMPL"),
+        QStringLiteral("    AND NRO_CONT = :PNRO_CONT"),
+        QStringLiteral("  ORDER BY SEC_EMPL, FEC_CAU1"),
+    };
+}
+
+QStringList Proyeccion() {
+    return {
+        QStringLiteral("SELECT P.COD_CONC, C.NOM_CONC, P.VAL_ACUM"),
+        QStringLiteral("  FROM NM_PRENO P, NM_CONCE C"),
+        QStringLiteral("  WHERE P.COD_EMPR = C.COD_EMPR"),
+        QStringLiteral("    AND P.COD_CONC = C.COD_CONC"),
+        QStringLiteral("    AND P.COD_EMPR = :PCOD_EMPR"),
+        QStringLiteral("    AND P.COD_EMPL = :PCOD_EMPL"),
+        QStringLiteral("    AND P.NRO_CONT = :PNRO_CONT"),
+    };
+}
+} // namespace
+
+QStringList TDtmZetlina::SentenciaNmPrvec() {
+    return Periodos(QStringLiteral("DIA_PAGD"), QStringLiteral("NM_PRVEC"));
+}
+
+QStringList TDtmZetlina::SentenciaNmPrpan() {
+    return Periodos(QStringLiteral("DIA_TOMD"), QStringLiteral("NM_PRPAN"));
+}
+
+QStringList TDtmZetlina::SentenciaNmBases() {
+    return {
+        QStringLiteral("SELECT B.COD_CONC, C.NOM_CONC, SUM(B.VAL_BASE) VAL_BASE"),
+        QStringLiteral("  FROM NM_BASES B, NM_CONCE C"),
+        QStringLiteral("  WHERE B.COD_EMPR = C.COD_EMPR"),
+        QStringLiteral("    AND B.COD_CONC = C.COD_CONC"),
+        QStringLiteral("    AND B.COD_EMPR = :PCOD_EMPR"),
+        QStringLiteral("    AND B.COD_EMPL = :PCOD_EMPL"),
+        QStringLiteral("    AND B.NRO_CONT = :PNRO_CONT"),
+        QStringLiteral("    AND B.FEC_LIQU = :PFEC_DEJA"),
+        QStringLiteral("    AND B.CON_LIQU = :PCOD_BASA"),
+        QStringLiteral("    AND B.PRO_CESO = 'C'"),
+        QStringLiteral("  GROUP BY B.COD_CONC, C.NOM_CONC"),
+        QStringLiteral("  ORDER BY B.COD_CONC"),
+    };
+}
+
+QStringList TDtmZetlina::SentenciaNmPrenoG() {
+    QStringList l = Proyeccion();
+    l << QStringLiteral("    AND C.TIP_CONC = 'I'") << QStringLiteral("    AND P.TIP_NOMI = 'D'");
+    return l;
+}
+
+QStringList TDtmZetlina::SentenciaNmPrenoD() {
+    QStringList l = Proyeccion();
+    l << QStringLiteral(
+             "    AND P.COD_CONC IN (SELECT COD_CONC FROM NM_PROTO WHERE COD_EMPR = :PCOD_EMPR AND "
+             "COD_PROT = :PCOD_PROT)")
+      << QStringLiteral("    AND C.TIP_CONC = 'E'") << QStringLiteral("    AND P.TIP_NOMI = 'D'");
+    return l;
+}
+
+QStringList TDtmZetlina::CamposReporteZetlina() {
+    return {QStringLiteral("COD_EMPR"), QStringLiteral("COD_EMPL"), QStringLiteral("NRO_CONT"),
+            QStringLiteral("NOM_EMPL"), QStringLiteral("APE_EMPL"), QStringLiteral("COD_MDEJ"),
+            QStringLiteral("FEC_DEJA"), QStringLiteral("FEC_ANTI"), QStringLiteral("FEC_INGR"),
+            QStringLiteral("SUE_BASI"), QStringLiteral("NOM_TNOM"), QStringLiteral("NOM_GPRO")};
+}

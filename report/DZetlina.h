@@ -1,0 +1,100 @@
+// TDtmZetlina: the projection report's data module (employee query, parameter record, key list, detail
+// queries, the report frxReporte with its variables, and the PDF export filter).
+#pragma once
+
+#include "host/OVeloraOPR.Remote.h"
+#include "platform/data/clientdataset.h"
+#include "platform/data/field.h"
+#include "platform/report/pdfexport.h"
+#include "platform/report/report.h"
+#include "platform/rtl/export.h"
+#include "platform/rtl/variant.h"
+#include "platform/ui/datamodule.h"
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace ui {
+class TEdit;
+class TLabel;
+class TMemo;
+} // namespace ui
+
+// What the data module reads from the parameter form (TFrmZetlina implements it).
+class CZ_EXPORT IFormaZetlina {
+public:
+    virtual ~IFormaZetlina();
+    virtual ui::TEdit* DbEdtCOD_BASA() const = 0;
+    virtual ui::TEdit* DbEdtCOD_PBDE() const = 0;
+    virtual ui::TMemo* MmTextoFinal() const = 0;
+    virtual ui::TLabel* LblNroReg() const = 0;
+    virtual QString getNomProg() const = 0;
+    virtual QString CodiUsua() const = 0;
+    // The form's remote connection (DCOMCnction) and the base form's company dataset (CdsGnEmpre).
+    virtual SDCOMConnection* DCOMCnction() const = 0;
+    virtual data::TDataSet* CdsGnEmpre() const = 0;
+};
+
+class CZ_EXPORT TDtmZetlina : public ui::TDataModule {
+public:
+    explicit TDtmZetlina(rtl::TComponent* AOwner);
+    ~TDtmZetlina() override;
+
+    // Binds the form: the remote server of every query and the company dataset of the report.
+    void SetForma(IFormaZetlina* pForma);
+    IFormaZetlina* Forma() const { return forma_; }
+
+    // ---- Components ----
+    SClientDataSet* QryZetlina;
+    data::TSmallintField* QryZetlinaCOD_EMPR;
+    data::TFloatField* QryZetlinaCOD_EMPL;
+    data::TStringField* QryZetlinaNRO_CONT;
+    data::TStringField* QryZetlinaNOM_EMPL;
+    data::TStringField* QryZetlinaAPE_EMPL;
+    data::TStringField* QryZetlinaCOD_MDEJ;
+    data::TDateTimeField* QryZetlinaFEC_DEJA;
+    data::TDateTimeField* QryZetlinaFEC_ANTI;
+    data::TDateTimeField* QryZetlinaFEC_INGR;
+    data::TFloatField* QryZetlinaSUE_BASI;
+    data::TStringField* QryZetlinaNOM_TNOM;
+    data::TStringField* QryZetlinaNOM_GPRO;
+    data::TSmallintField* QryZetlinaCOD_CCOS;
+    data::TStringField* QryZetlinaCOD_CARG;
+
+    data::TClientDataSet* CdsParametros;
+    SDataSource* DtsParametros;
+    data::TClientDataSet* CdsZetlina;
+
+    SClientDataSet* QryNmPrvec;
+    SClientDataSet* QryNmPrpan;
+    SClientDataSet* QryNmBases;
+    SClientDataSet* QryNmPrenoG;
+    SClientDataSet* QryNmPrenoD;
+
+    std::unique_ptr<rpt::Report> frxReporte;
+    rpt::PdfExport frxPDFExport1;
+
+    // ---- Event handlers ----
+    void DataModuleCreate(rtl::TComponent* Sender);
+    void DataModuleDestroy(rtl::TComponent* Sender);
+    void QryZetlinaAfterOpen(data::TDataSet& DataSet);
+    void QryZetlinaAfterScroll(data::TDataSet& DataSet);
+    void frxReporteGetValue(const QString& VarName, rtl::Variant& Value);
+
+    // The statement lines of each query, as they are joined into its command text.
+    static QStringList SentenciaZetlina();
+    static QStringList SentenciaNmPrvec();
+    static QStringList SentenciaNmPrpan();
+    static QStringList SentenciaNmBases();
+    static QStringList SentenciaNmPrenoG();
+    static QStringList SentenciaNmPrenoD();
+    // The fields of QryZetlina the report may read (COD_EMPR to NOM_GPRO).
+    static QStringList CamposReporteZetlina();
+
+private:
+    SClientDataSet* CrearConsulta(const QString& pStNombre, const QString& pStProveedor,
+                                  const QStringList& pSlSql);
+    void AbrirDetalle(SClientDataSet& pQry);
+    IFormaZetlina* forma_ = nullptr;
+};
