@@ -1,0 +1,329 @@
+// CZetlina: the exported entry points, the module's lifecycle and the extra parameter text.
+#include "module/CZetlina.h"
+
+#include "host/OVGnProceOP.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/format.h"
+#include "platform/rtl/stringlist.h"
+#include "platform/ui/application.h"
+#include "report/DZetlina.h"
+#include "report/UZetlina.h"
+#include "util/DLLUFORM.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <functional>
+
+namespace {
+
+const QString cStServerName = QStringLiteral("VZetlina.VZetlinaDmr");
+const QString cStServerNameNet = QStringLiteral("VZetlinaBD.VZetlina");
+const QString cStServerGUIDDefecto = QStringLiteral("{6B1E3C52-9A47-4D0F-B2C8-3E5F7A91D204}");
+const QString cStServerGUIDNetDefecto = QStringLiteral("{C4D8A1F3-2E6B-4F95-8A07-91B3E5D2C6F8}");
+const QString cStPublicKeyTokenDefecto = QStringLiteral("3f8a2c61d94be075");
+
+QString gStUltimoError;
+// The list this module handed to the host last; replaced (and freed) by the next load.
+rtl::TStringList* gSlParamsPropios = nullptr;
+
+bool esBlanco(QChar c) {
+    return c.isSpace();
+}
+
+QString desdeW(const char16_t* texto) {
+    return texto ? QString::fromUtf16(texto) : QString();
+}
+
+// Runs an entry point's work: an error is kept, shown by the application, and never leaves.
+bool protegido(const std::function<void()>& trabajo) {
+    try {
+        trabajo();
+        return true;
+    } catch (const rtl::EAbort&) {
+        gStUltimoError = QStringLiteral("Operación cancelada");
+    } catch (const std::exception& e) {
+        const auto* rtlError = dynamic_cast<const rtl::Exception*>(&e);
+        gStUltimoError = rtlError ? rtlError->Message() : QString::fromUtf8(e.what());
+        try {
+            ui::Application().ShowException(e);
+        } catch (...) {
+        }
+    } catch (...) {
+        gStUltimoError = QStringLiteral("Error desconocido en el módulo CZetlina");
+        try {
+            ui::Application().ShowException(rtl::Exception(gStUltimoError));
+        } catch (...) {
+        }
+    }
+    return false;
+}
+
+// The module's own zero-terminated copies of the identity texts.
+struct CopiaW {
+    std::u16string texto;
+    void asignar(const QString& valor) {
+        const std::u16string nuevo(reinterpret_cast<const char16_t*>(valor.utf16()), valor.size());
+        if (nuevo != texto)
+            texto = nuevo; // the address stays the same while the value does
+    }
+};
+CopiaW gCopiaGuidNet, gCopiaNameNet, gCopiaToken;
+
+void liberarObjetos() {
+    if (FrmZetlina) {
+        TFrmZetlina* forma = FrmZetlina;
+        try {
+            forma->Close();
+        } catch (...) {
+            delete forma;
+            FrmZetlina = nullptr;
+            throw;
+        }
+        delete forma;
+        FrmZetlina = nullptr;
+    }
+    if (Captura) {
+        delete Captura;
+        Captura = nullptr;
+    }
+    if (DtmZetlina) {
+        delete DtmZetlina;
+        DtmZetlina = nullptr;
+    }
+}
+
+std::uintptr_t cargar(const QString& protocolo, const QString& alias, const QString& servidor,
+                      const QString& usuario, const QString& clave, const QString& empresa,
+                      const QString& parametros, const QString& versionFecha) {
+    std::uintptr_t ventana = 0;
+    const bool ok = protegido([&] {
+        if (FrmZetlina || DtmZetlina)
+            throw rtl::Exception(QStringLiteral(
+                "El módulo CZetlina ya está cargado: llame a VOpUnLoadDll antes de cargarlo de nuevo"));
+        gStUltimoError.clear();
+        gStParSrv = servidor;
+        gStParUsu = usuario;
+        gStParPas = clave;
+        gStParEmp = empresa;
+        gStParHpv = parametros;
+        gStAliasCnx = alias;
+        if (!gStParHpv.trimmed().isEmpty()) {
+            const TParametrosHpv p = AnalizarParametrosHpv(gStParHpv);
+            auto* lista = new rtl::TStringList(p.Valores);
+            if (gSlParamsPropios && gSlParams == gSlParamsPropios)
+                delete gSlParamsPropios;
+            gSlParamsPropios = lista;
+            gSlParams = lista;
+            gStParHpv = p.Condicion;
+        }
+        gStProtocolo = protocolo;
+        const TIdentidadServidor id = IdentidadServidor();
+        gStServerGUID = id.ServerGUID;
+        gStServerName = id.ServerName;
+        gStServerGUIDNet = id.ServerGUIDNet;
+        gStServerNameNet = id.ServerNameNet;
+        gStPublicKeyToken = id.PublicKeyToken;
+        const TVersionFecha vf = SepararVersionFecha(versionFecha);
+        gStVersionCliente = vf.Version;
+        gStFechaCliente = vf.Fecha;
+
+        // Created in order; a failure frees what was already made, so a later load starts clean.
+        try {
+            DtmZetlina = ui::Application().CreateForm<TDtmZetlina>();
+            FrmZetlina = ui::Application().CreateForm<TFrmZetlina>();
+            Captura = ui::Application().CreateForm<TCaptura>();
+        } catch (...) {
+            try {
+                liberarObjetos();
+            } catch (...) {
+            }
+            throw;
+        }
+        ventana = FrmZetlina->Handle();
+    });
+    return ok ? ventana : 0;
+}
+
+TFrmZetlina& forma() {
+    if (!FrmZetlina)
+        throw rtl::Exception(QStringLiteral("El módulo CZetlina no está cargado (falta VOpLoadDll)"));
+    return *FrmZetlina;
+}
+
+QString ajuste(const char* variable, const QString& defecto, bool (*valido)(const QString&)) {
+    const QString valor = qEnvironmentVariable(variable).trimmed();
+    return !valor.isEmpty() && valido(valor) ? valor : defecto;
+}
+
+} // namespace
+
+// ---- Plain routines -----------------------------------------------------------------------------
+
+TParametrosHpv AnalizarParametrosHpv(const QString& pStTexto) {
+    TParametrosHpv r;
+    QString texto = pStTexto.trimmed();
+    while (!texto.isEmpty()) {
+        QString valor;
+        int resto = 0;
+        if (texto[0] == u'"') {
+            const int cierre = texto.indexOf(u'"', 1);
+            if (cierre < 0) {
+                valor = texto.mid(1).trimmed();
+                resto = static_cast<int>(texto.size());
+            } else {
+                valor = texto.mid(1, cierre - 1).trimmed();
+                resto = cierre + 1;
+            }
+        } else {
+            int fin = 0;
+            while (fin < texto.size() && !esBlanco(texto[fin]))
+                ++fin;
+            valor = texto.left(fin);
+            valor.remove(u'"');
+            resto = fin;
+        }
+        r.Valores.append(valor);
+        texto = texto.mid(resto).trimmed();
+    }
+    // Backwards, so the fragment that stood first is the one kept.
+    for (qsizetype i = r.Valores.size() - 1; i >= 0; --i) {
+        if (r.Valores[i].toUpper().startsWith(QLatin1String("AND"))) {
+            r.Condicion = r.Valores[i];
+            r.Valores.removeAt(i);
+        }
+    }
+    return r;
+}
+
+TVersionFecha SepararVersionFecha(const QString& pStTexto) {
+    TVersionFecha r;
+    const qsizetype corte = pStTexto.indexOf(u';');
+    if (corte < 0) {
+        r.Version = pStTexto;
+        return r;
+    }
+    r.Version = pStTexto.left(corte);
+    const qsizetype fin = pStTexto.indexOf(u';', corte + 1);
+    r.Fecha = fin < 0 ? pStTexto.mid(corte + 1) : pStTexto.mid(corte + 1, fin - corte - 1);
+    return r;
+}
+
+bool EsGuidValido(const QString& pStTexto) {
+    static const QRegularExpression guid(QStringLiteral(
+        "^\\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\}$"));
+    return guid.match(pStTexto).hasMatch();
+}
+
+bool EsTokenValido(const QString& pStTexto) {
+    static const QRegularExpression token(QStringLiteral("^[0-9a-f]{16}$"));
+    return token.match(pStTexto).hasMatch();
+}
+
+TIdentidadServidor IdentidadServidor() {
+    TIdentidadServidor id;
+    id.ServerGUID = ajuste("CZETLINA_SERVER_GUID", cStServerGUIDDefecto, EsGuidValido);
+    id.ServerName = cStServerName;
+    id.ServerGUIDNet = ajuste("CZETLINA_SERVER_GUID_NET", cStServerGUIDNetDefecto, EsGuidValido);
+    id.ServerNameNet = cStServerNameNet;
+    id.PublicKeyToken = ajuste("CZETLINA_PUBLIC_KEY_TOKEN", cStPublicKeyTokenDefecto, EsTokenValido);
+    return id;
+}
+
+// ---- Entry points -------------------------------------------------------------------------------
+
+extern "C" {
+
+std::uintptr_t VOpLoadDll(std::int32_t /*pInSinUso*/, const QString& pStProtocolo, const QString& pStAlias,
+                          const QString& pStServidor, const QString& pStUsuario, const QString& pStClave,
+                          const QString& pStEmpresa, const QString& pStParametros,
+                          const QString& pStVersionFecha) {
+    return cargar(pStProtocolo, pStAlias, pStServidor, pStUsuario, pStClave, pStEmpresa, pStParametros,
+                  pStVersionFecha);
+}
+
+std::uintptr_t VOpLoadDllW(std::int32_t /*pInSinUso*/, const char16_t* pStProtocolo, const char16_t* pStAlias,
+                           const char16_t* pStServidor, const char16_t* pStUsuario, const char16_t* pStClave,
+                           const char16_t* pStEmpresa, const char16_t* pStParametros,
+                           const char16_t* pStVersionFecha) {
+    return cargar(desdeW(pStProtocolo), desdeW(pStAlias), desdeW(pStServidor), desdeW(pStUsuario),
+                  desdeW(pStClave), desdeW(pStEmpresa), desdeW(pStParametros), desdeW(pStVersionFecha));
+}
+
+void VOpUnLoadDll() {
+    protegido([] { liberarObjetos(); });
+}
+
+QString getServerGuidNet() {
+    QString r;
+    protegido([&] { r = IdentidadServidor().ServerGUIDNet; });
+    return r;
+}
+
+QString getServerNameNet() {
+    return cStServerNameNet;
+}
+
+QString getServerPublicT() {
+    QString r;
+    protegido([&] { r = IdentidadServidor().PublicKeyToken; });
+    return r;
+}
+
+void getServerGuidNetW(const char16_t** pSalida) {
+    protegido([&] {
+        gCopiaGuidNet.asignar(IdentidadServidor().ServerGUIDNet);
+        if (pSalida)
+            *pSalida = gCopiaGuidNet.texto.c_str();
+    });
+}
+
+void getServerNameNetW(const char16_t** pSalida) {
+    protegido([&] {
+        gCopiaNameNet.asignar(cStServerNameNet);
+        if (pSalida)
+            *pSalida = gCopiaNameNet.texto.c_str();
+    });
+}
+
+void getServerPublicTW(const char16_t** pSalida) {
+    protegido([&] {
+        gCopiaToken.asignar(IdentidadServidor().PublicKeyToken);
+        if (pSalida)
+            *pSalida = gCopiaToken.texto.c_str();
+    });
+}
+
+void CambiarAltura(std::int32_t pInAlto) {
+    protegido([&] { forma().CambiarAltura(pInAlto); });
+}
+
+void CambiarTamano(std::int32_t pInAncho, std::int32_t pInAlto) {
+    protegido([&] { forma().CambiarTamano(pInAncho, pInAlto); });
+}
+
+void CambiarTamanoW(const QString& pStAncho, const QString& pStAlto) {
+    protegido([&] {
+        // Both are converted before the form is touched, so a bad text leaves the size.
+        const std::int32_t ancho = rtl::StrToInt(pStAncho);
+        const std::int32_t alto = rtl::StrToInt(pStAlto);
+        forma().CambiarTamano(ancho, alto);
+    });
+}
+
+QString VOpLastError() {
+    return gStUltimoError;
+}
+
+std::int32_t VOpLastErrorW(char16_t* pBuffer, std::int32_t pInSize) {
+    const auto largo = static_cast<std::int32_t>(gStUltimoError.size());
+    if (pBuffer && pInSize > 0) {
+        const std::int32_t n = std::min(largo, pInSize - 1);
+        std::memcpy(pBuffer, gStUltimoError.utf16(), static_cast<std::size_t>(n) * sizeof(char16_t));
+        pBuffer[n] = u'\0';
+    }
+    return largo;
+}
+
+} // extern "C"

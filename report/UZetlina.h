@@ -1,0 +1,142 @@
+// TFrmZetlina: the parameter form of the projection report (concept, prototype, closing text,
+// report type, output folder, employees) with its checks and the preview of the selected employees.
+#pragma once
+
+#include "host/OVGnProceOP.h"
+#include "host/OVeloraOPR.Controls.h"
+#include "platform/rtl/datetime.h"
+#include "platform/rtl/export.h"
+#include "platform/ui/button.h"
+#include "platform/ui/dbedit.h"
+#include "platform/ui/edit.h"
+#include "platform/ui/gauge.h"
+#include "platform/ui/label.h"
+#include "platform/ui/memo.h"
+#include "platform/ui/pagecontrol.h"
+#include "platform/ui/radiogroup.h"
+#include "report/DZetlina.h"
+
+#include <QChar>
+#include <QString>
+#include <QStringList>
+#include <QTabBar> // TPageControl::TabBar needs the complete class
+#include <memory>
+
+class TcvProcesoLocal;
+
+namespace rpt {
+class PreviewWindow;
+}
+
+class TFrmZetlina;
+
+// The module's objects: the data module is created first, the form binds to it when it is built.
+CZ_EXPORT extern TDtmZetlina* DtmZetlina;
+CZ_EXPORT extern TFrmZetlina* FrmZetlina;
+
+// The default folder of the PDF files, as the product writes it (mapped to a native path where used).
+inline const QString cStRutaDefecto = QStringLiteral("C:\\Velora\\Tesk\\nm\\wrk\\VZetlina");
+
+class CZ_EXPORT TFrmZetlina : public TFrmFormaProcesos {
+public:
+    // Binds to DtmZetlina (when it exists): its parameter record feeds the code edits, and it reads
+    // this form back through Forma().
+    explicit TFrmZetlina(rtl::TComponent* AOwner);
+    ~TFrmZetlina() override;
+
+    // The closing text offered when the form is created.
+    static QStringList TextoFinalDefecto();
+
+    // ---- Components ----
+    ui::TLabel* LblCOD_BASA = nullptr;
+    ui::TDBEdit* DbEdtCOD_BASA = nullptr;
+    ui::TEdit* EdtNOM_BASA = nullptr;
+    TVPField* VpfCOD_BASA = nullptr;
+    ui::TLabel* LblCOD_PBDE = nullptr;
+    ui::TDBEdit* DbEdtCOD_PBDE = nullptr;
+    ui::TEdit* EdtNOM_PBDE = nullptr;
+    TVPField* VpfCOD_PBDE = nullptr;
+    ui::TRadioGroup* rgpTipRepo = nullptr;
+    ui::TLabel* Label3 = nullptr;
+    ui::TEdit* edtRuta = nullptr;
+    ui::TSpeedButton* btnRuta = nullptr;
+    ui::TLabel* LblTextoReporte = nullptr;
+    ui::TMemo* MmTextoFinal = nullptr;
+    ui::TPageControl* PgeProceso = nullptr;
+    ui::TTabSheet* TbsRegistros = nullptr;
+    ui::TLabel* LblNroReg = nullptr;
+    TVeloraDBgrid* DBGFrm = nullptr;
+    ui::TTabSheet* TbsProgreso = nullptr;
+    ui::TLabel* lblSubProceso = nullptr;
+    ui::TLabel* Label1 = nullptr;
+    ui::TLabel* LblNomEmpl = nullptr;
+    ui::TLabel* Label2 = nullptr;
+    ui::TLabel* LblEllapsed = nullptr;
+    ui::TLabel* LblItemActual = nullptr;
+    ui::TGauge* GgePorProc = nullptr;
+    ui::TBitBtn* BitBtnActualizar = nullptr;
+    ui::TBitBtn* BitBtn1 = nullptr;
+    ui::TBitBtn* BitBtnErrores = nullptr;
+    TVInfoAyuda* VInfoAyuda1 = nullptr;
+
+    // ---- Fields ----
+    rtl::TDateTime gDtHoraInic = 0;
+    TcvProcesoLocal* gcvProcesoLocal = nullptr; // owned by the form
+
+    // ---- Event handlers ----
+    void FormCreate(rtl::TComponent* Sender) override;
+    void FormResize(rtl::TComponent* Sender) override;
+    void cmbEmpresaChange(rtl::TComponent* Sender) override;
+    void VpfCOD_BASAClick(rtl::TComponent* Sender);
+    void VpfCOD_PBDEClick(rtl::TComponent* Sender);
+    void VSDBQbe1Click(rtl::TComponent* Sender);
+    void DbEdtCOD_BASAChange(rtl::TComponent* Sender);
+    void DbEdtCOD_BASAExit(rtl::TComponent* Sender);
+    void DbEdtCOD_BASAKeyPress(rtl::TComponent* Sender, QChar& Key);
+    void DbEdtCOD_PBDEChange(rtl::TComponent* Sender);
+    void DbEdtCOD_PBDEExit(rtl::TComponent* Sender);
+    void DbEdtCOD_PBDEKeyPress(rtl::TComponent* Sender, QChar& Key);
+    void rgpTipRepoClick(rtl::TComponent* Sender);
+    void btnRutaClick(rtl::TComponent* Sender);
+    void BitBtnAceptaClick(rtl::TComponent* Sender);
+    // Pending: the errors button of the PDF run (the run's error report) comes with the PDF batch.
+    virtual void BitBtnErroresClick(rtl::TComponent* Sender);
+
+    // Runner callbacks of the PDF run; hooks until the PDF batch fills them in.
+    virtual void OnBeforeProceso(rtl::TComponent* Sender);
+    virtual void OnProcesarLocal(rtl::TComponent* Sender);
+    virtual void OnTerminateProcesoLocal(rtl::TComponent* Sender, bool pBoError, bool pBoCancelado);
+
+    // ---- Public operations ----
+    void EnabledTabProgreso(bool pEnabled);
+    QString CodiUsua() const;
+    QString getNomProg() const;
+
+    // What the data module reads of this form.
+    IFormaZetlina* Forma() const;
+    TDtmZetlina* Dtm() const { return dtm_; }
+    // The preview shown in the form by the last "Preliminar" (nullptr when none is shown).
+    rpt::PreviewWindow* PreviewActual() const;
+
+protected:
+    // Pending: the "PDF" branch of the run button starts the PDF batch; until then it raises
+    // "Generación de PDF no disponible".
+    virtual void IniciarProcesoPDF();
+    // "Preliminar": the report of every selected employee, one page group each, in the form.
+    void MostrarPreliminar();
+
+private:
+    class Enlace;
+    void ValidarCOD_BASA();
+    void ValidarCOD_PBDE();
+    void CrearComponentes();
+    void AsignarInformacion();
+    int CodigoEmpresa() const;
+
+    TDtmZetlina* dtm_ = nullptr;
+    std::unique_ptr<Enlace> forma_;
+};
+
+// The code typed into one of the form's code edits as an integer for a statement: blanks around it
+// are ignored; anything else than a decimal integer raises EConvertError naming the field.
+CZ_EXPORT int CodigoEnteroZetlina(const QString& pStTexto, const QString& pStCampo);
