@@ -30,7 +30,7 @@ QString postgresUri() {
 }
 
 QString sourceDir() {
-    return qEnvironmentVariable("CZ_SOURCE_DIR", QStringLiteral("."));
+    return qEnvironmentVariable("CZ_SOURCE_DIR", QStringLiteral(CZ_SOURCE_TREE));
 }
 
 } // namespace cztest

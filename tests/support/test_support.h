@@ -36,7 +36,7 @@ private:
 // (environment variable CZ_TEST_PG_URI), or an empty text when none is running.
 QString postgresUri();
 
-// Root of the source tree (CZ_SOURCE_DIR, set by CTest).
+// Root of the source tree: CZ_SOURCE_DIR when set, else the tree the tests were built from.
 QString sourceDir();
 
 } // namespace cztest
