@@ -141,11 +141,11 @@ DemoSummary writeSqlite(const QString& target, const DemoOptions& options) {
     return summary;
 }
 
-DemoSummary writePostgres(const TargetSpec& spec, const DemoOptions& options) {
+DemoSummary writePostgres(const TargetSpec& destino, const DemoOptions& options) {
     const QString connection = "czetlina-demo-db-pg";
     DemoSummary summary;
     {
-        QSqlDatabase db = openTarget(spec, connection);
+        QSqlDatabase db = openTarget(destino, connection);
         try {
             summary = createDemoDatabase(db, options);
         } catch (...) {
@@ -164,7 +164,7 @@ DemoSummary writePostgres(const TargetSpec& spec, const DemoOptions& options) {
 
 int runDemoCommand(const QStringList& arguments, QTextStream& out, QTextStream& err) {
     Arguments args;
-    TargetSpec spec;
+    TargetSpec destino;
     try {
         args = parse(arguments);
         if (args.help) {
@@ -172,7 +172,7 @@ int runDemoCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
             out.flush();
             return kExitOk;
         }
-        spec = TargetSpec::parse(args.target);
+        destino = TargetSpec::parse(args.target);
     } catch (const UsageError& e) {
         err << "czetlina-demo-db: " << e.message << "\nUse --help para ver las opciones.\n";
         err.flush();
@@ -186,10 +186,10 @@ int runDemoCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
     timer.start();
     try {
         const DemoSummary s =
-            spec.postgres ? writePostgres(spec, args.options) : writeSqlite(spec.path, args.options);
+            destino.postgres ? writePostgres(destino, args.options) : writeSqlite(destino.path, args.options);
         out << QString("Base de datos de demostración escrita en %1: %2 empresas, %3 empleados, %4 contratos "
                        "(%5 empleados con dos contratos), %6 filas en %7 s.\n")
-                   .arg(spec.postgres ? spec.host + "/" + spec.database : spec.path)
+                   .arg(destino.postgres ? destino.host + "/" + destino.database : destino.path)
                    .arg(s.companies)
                    .arg(s.employees)
                    .arg(s.contracts)

@@ -10,13 +10,13 @@
 namespace czdb {
 
 TargetSpec TargetSpec::parse(const QString& target) {
-    TargetSpec spec;
+    TargetSpec destino;
     if (target.trimmed().isEmpty())
         throw DbError("No se indicó el destino de la base de datos.");
     if (!target.startsWith("postgresql://", Qt::CaseInsensitive) &&
         !target.startsWith("postgres://", Qt::CaseInsensitive)) {
-        spec.path = target;
-        return spec;
+        destino.path = target;
+        return destino;
     }
     const QString bad = QString("URI de PostgreSQL inválido: \"%1\" (se espera "
                                 "postgresql://usuario[:clave]@servidor[:puerto]/base)")
@@ -28,43 +28,43 @@ TargetSpec TargetSpec::parse(const QString& target) {
     QString db = url.path(QUrl::FullyDecoded);
     if (!db.startsWith('/') || db.size() < 2 || db.indexOf('/', 1) >= 0)
         throw DbError(bad);
-    spec.postgres = true;
-    spec.user = url.userName(QUrl::FullyDecoded);
-    spec.password = url.password(QUrl::FullyDecoded);
-    spec.host = url.host();
-    spec.port = url.port(5432);
-    spec.database = db.mid(1);
-    if (spec.port <= 0 || spec.port > 65535)
+    destino.postgres = true;
+    destino.user = url.userName(QUrl::FullyDecoded);
+    destino.password = url.password(QUrl::FullyDecoded);
+    destino.host = url.host();
+    destino.port = url.port(5432);
+    destino.database = db.mid(1);
+    if (destino.port <= 0 || destino.port > 65535)
         throw DbError(bad);
-    return spec;
+    return destino;
 }
 
 QSqlDatabase openTarget(const QString& target, const QString& connectionName) {
     return openTarget(TargetSpec::parse(target), connectionName);
 }
 
-QSqlDatabase openTarget(const TargetSpec& spec, const QString& connectionName) {
+QSqlDatabase openTarget(const TargetSpec& destino, const QString& connectionName) {
     if (QSqlDatabase::contains(connectionName))
         QSqlDatabase::removeDatabase(connectionName);
-    QSqlDatabase db = QSqlDatabase::addDatabase(spec.postgres ? "QPSQL" : "QSQLITE", connectionName);
-    if (spec.postgres) {
-        db.setHostName(spec.host);
-        db.setPort(spec.port);
-        db.setUserName(spec.user);
-        db.setPassword(spec.password);
-        db.setDatabaseName(spec.database);
+    QSqlDatabase db = QSqlDatabase::addDatabase(destino.postgres ? "QPSQL" : "QSQLITE", connectionName);
+    if (destino.postgres) {
+        db.setHostName(destino.host);
+        db.setPort(destino.port);
+        db.setUserName(destino.user);
+        db.setPassword(destino.password);
+        db.setDatabaseName(destino.database);
     } else {
-        db.setDatabaseName(spec.path);
+        db.setDatabaseName(destino.path);
     }
     if (!db.open()) {
         const QString err = db.lastError().text();
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(connectionName);
         throw DbError(QString("No se pudo abrir la base de datos %1: %2")
-                          .arg(spec.postgres ? spec.host + "/" + spec.database : spec.path, err));
+                          .arg(destino.postgres ? destino.host + "/" + destino.database : destino.path, err));
     }
     QSqlQuery q(db);
-    if (spec.postgres) {
+    if (destino.postgres) {
         // Keep the NOTICE of DROP ... IF EXISTS out of the output.
         q.exec("SET client_min_messages TO WARNING");
     } else {

@@ -26,6 +26,6 @@ struct CZ_EXPORT TargetSpec {
 // Opens the target under the given connection name (replacing a connection of that name).
 // SQLite connections enforce foreign keys. Throws DbError when the connection fails.
 CZ_EXPORT QSqlDatabase openTarget(const QString& target, const QString& connectionName);
-CZ_EXPORT QSqlDatabase openTarget(const TargetSpec& spec, const QString& connectionName);
+CZ_EXPORT QSqlDatabase openTarget(const TargetSpec& destino, const QString& connectionName);
 
 } // namespace czdb

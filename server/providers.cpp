@@ -147,13 +147,13 @@ const data::TParam* findParam(const remote::FetchRequest& r, const char* name) {
 }
 
 // The value of a parameter the statement needs, checked against its type.
-rtl::Variant required(const remote::FetchRequest& r, const ParamSpec& spec) {
-    const data::TParam* p = findParam(r, spec.name);
+rtl::Variant required(const remote::FetchRequest& r, const ParamSpec& definicion) {
+    const data::TParam* p = findParam(r, definicion.name);
     if (!p || p->IsNull())
         throw ERemoteError(Status::BadRequest,
-                           QStringLiteral("Falta el parámetro %1").arg(QLatin1String(spec.name)));
+                           QStringLiteral("Falta el parámetro %1").arg(QLatin1String(definicion.name)));
     try {
-        switch (spec.type) {
+        switch (definicion.type) {
         case data::ftSmallint: {
             const int v = p->Value().toInt();
             if (v < INT16_MIN || v > INT16_MAX)
@@ -170,9 +170,8 @@ rtl::Variant required(const remote::FetchRequest& r, const ParamSpec& spec) {
             return rtl::Variant(p->Value().toString());
         }
     } catch (const rtl::Exception& e) {
-        throw ERemoteError(
-            Status::BadRequest,
-            QStringLiteral("El parámetro %1 no es válido: %2").arg(QLatin1String(spec.name), e.Message()));
+        throw ERemoteError(Status::BadRequest, QStringLiteral("El parámetro %1 no es válido: %2")
+                                                   .arg(QLatin1String(definicion.name), e.Message()));
     }
 }
 
@@ -259,11 +258,11 @@ remote::FetchResult fixed(Database& db, const Session& s, const remote::FetchReq
                           const FixedProvider& p) {
     // The provider runs its own statement: a command text the client sends along is not used.
     std::vector<Bind> binds;
-    for (const ParamSpec& spec : p.params) {
-        rtl::Variant v = required(r, spec);
-        if (qstrcmp(spec.name, p.companyParam) == 0)
+    for (const ParamSpec& definicion : p.params) {
+        rtl::Variant v = required(r, definicion);
+        if (qstrcmp(definicion.name, p.companyParam) == 0)
             checkGrant(s, v.toInt());
-        binds.push_back({QLatin1String(spec.name), std::move(v), spec.type});
+        binds.push_back({QLatin1String(definicion.name), std::move(v), definicion.type});
     }
     return {db.select(p.sql, binds, p.fields)};
 }

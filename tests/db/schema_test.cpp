@@ -168,13 +168,13 @@ TEST(SchemaDdlTest, BothDialectsDescribeTheSameTablesColumnsAndConstraints) {
 }
 
 TEST(TargetTest, ParsesPostgresUrisAndRejectsMalformedOnes) {
-    const auto spec = czdb::TargetSpec::parse("postgresql://ana:cl%40ve@db.example:6543/nomina");
-    EXPECT_TRUE(spec.postgres);
-    EXPECT_EQ(spec.user, "ana");
-    EXPECT_EQ(spec.password, "cl@ve");
-    EXPECT_EQ(spec.host, "db.example");
-    EXPECT_EQ(spec.port, 6543);
-    EXPECT_EQ(spec.database, "nomina");
+    const auto destino = czdb::TargetSpec::parse("postgresql://ana:cl%40ve@db.example:6543/nomina");
+    EXPECT_TRUE(destino.postgres);
+    EXPECT_EQ(destino.user, "ana");
+    EXPECT_EQ(destino.password, "cl@ve");
+    EXPECT_EQ(destino.host, "db.example");
+    EXPECT_EQ(destino.port, 6543);
+    EXPECT_EQ(destino.database, "nomina");
     EXPECT_EQ(czdb::TargetSpec::parse("postgres://u@h/d").port, 5432);
     EXPECT_FALSE(czdb::TargetSpec::parse("/tmp/x.sqlite").postgres);
     for (const char* bad :
