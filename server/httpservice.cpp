@@ -4,6 +4,7 @@
 #include "platform/remote/remoteerror.h"
 #include "platform/remote/wire.h"
 #include "platform/rtl/exceptions.h"
+#include "server/guardedserver.h"
 #include "server/vzetlinadmr.h"
 
 #include <QDateTime>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <httplib.h>
 #include <mutex>
+#include <thread>
 
 namespace vzserver {
 
@@ -91,12 +93,21 @@ HttpService::HttpService(VZetlinaDmr& server, HttpOptions options)
                                      .arg(options_.certFile, options_.keyFile));
         impl_->http = std::move(ssl);
     } else {
-        impl_->http = std::make_unique<httplib::Server>();
+        impl_->http = std::make_unique<GuardedServer>();
     }
     httplib::Server& http = *impl_->http;
+    // Workers, each with its own database connection: enough that a few slow clients (each held
+    // at most the head and body limits of GuardedServer) do not stop the others.
+    http.new_task_queue = [] {
+        return new httplib::ThreadPool(std::max(32u, 2 * std::thread::hardware_concurrency()));
+    };
+    // Fewer reconnections under load; an idle connection still ends after the keep-alive timeout.
+    http.set_keep_alive_max_count(1000);
     http.set_payload_max_length(remote::wire::kMaxBodyBytes);
     http.set_read_timeout(options_.readTimeoutSeconds, 0);
     http.set_write_timeout(options_.readTimeoutSeconds, 0);
+    // Headers and body leave in separate writes: with Nagle every answer waited for a delayed ACK.
+    http.set_tcp_nodelay(true);
     http.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
         gStart = std::chrono::steady_clock::now();
         gStarted = true;
@@ -163,6 +174,8 @@ int HttpService::bind() {
                                      .arg(options_.port));
         port_ = options_.port;
     }
+    if (auto* guarded = dynamic_cast<GuardedServer*>(impl_->http.get()))
+        guarded->widenBacklog(1024);
     return port_;
 }
 

@@ -121,6 +121,9 @@ HttpTransport::HttpTransport(const QString& server, bool tls, const TransportOpt
     c.set_read_timeout(ms(options_.readTimeoutMs));
     c.set_write_timeout(ms(options_.readTimeoutMs));
     c.set_keep_alive(true);
+    // The request's headers and body are separate writes: Nagle held the body for a delayed ACK
+    // (about 40 ms per request on loopback).
+    c.set_tcp_nodelay(true);
     if (tls_) {
         c.enable_server_certificate_verification(true);
         const QString ca =

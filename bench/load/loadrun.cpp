@@ -1,0 +1,830 @@
+// LoadRun: sets up a demo database and the daemon, drives the sessions on threads, checks the log
+// tables afterwards and samples the daemon's memory.
+#include "bench/load/loadrun.h"
+
+#include "db/demodata.h"
+#include "db/schema.h"
+#include "db/target.h"
+#include "db/users.h"
+#include "host/OVeloraOPR.Controls.h"
+#include "platform/remote/httptransport.h"
+#include "platform/remote/remoteerror.h"
+#include "platform/rtl/exceptions.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace load {
+
+namespace {
+
+const QString kProgram = QStringLiteral("VZETLINA");
+const QString kPassword = QStringLiteral("demo");
+
+// The employee statement of the report's query; the query by example appends its condition.
+const QString kZetlinaStatement = QStringLiteral(
+    "SELECT P.COD_EMPR, P.COD_EMPL, P.NRO_CONT, E.NOM_EMPL, E.APE_EMPL, P.COD_MDEJ, P.FEC_DEJA, C.FEC_ANTI, "
+    "C.FEC_INGR, C.SUE_BASI, T.NOM_TNOM, G.NOM_GPRO,\n"
+    "       C.COD_CCOS, C.COD_CARG\n"
+    "  FROM NM_PRDEF P, NM_CONTR C, BI_EMPLE E, NM_TNOMI T,  NM_GPROT G\n"
+    "  WHERE P.COD_EMPR = C.COD_EMPR\n"
+    "    AND P.COD_EMPL = C.COD_EMPL\n"
+    "    AND P.NRO_CONT = C.NRO_CONT\n"
+    "    AND P.COD_EMPR = E.COD_EMPR\n"
+    "    AND P.COD_EMPL = E.COD_EMPL\n"
+    "    AND C.COD_EMPR = T.COD_EMPR\n"
+    "    AND C.COD_TNOM = T.COD_TNOM\n"
+    "    AND C.COD_EMPR = G.COD_EMPR\n"
+    "    AND C.COD_GPRO = G.COD_GPRO");
+
+// The library's process-log clean-ups, as it sends them through EjecutarSQL.
+const QString kDeleteLogDetail = QStringLiteral(
+    " DELETE FROM GN_DLOGE  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
+    "(UPPER(RTRIM(COD_USUA)) = UPPER(RTRIM(:PST_COD_USUA)))    AND (UPPER(RTRIM(COD_PROG)) = "
+    "UPPER(RTRIM(:PST_COD_PROG))) ");
+const QString kDeleteLog = QStringLiteral(
+    " DELETE FROM GN_LOGPR  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
+    "(UPPER(RTRIM(COD_USUA)) = UPPER(RTRIM(:PST_COD_USUA)))    AND (UPPER(RTRIM(COD_PROG)) = "
+    "UPPER(RTRIM(:PST_COD_PROG))) ");
+const QString kDeleteRegistry = QStringLiteral(
+    " DELETE FROM GN_RGPRO  WHERE (COD_EMPR = :PSM_COD_EMPR) AND        (RMT_IPRO = :PIN_RMT_IPRO) AND       "
+    " (UPPER (COD_USUA) = UPPER (:PST_COD_USUA)) AND        (UPPER (COD_PROG) = UPPER (:PST_COD_PROG)) ");
+
+// Base concept of the average salary per company (NM_PARCO of the demo data) and the prototype.
+int baseConcept(int company) {
+    return company == 3 ? 91 : 90;
+}
+constexpr int kPrototype = 1;
+
+QString now() {
+    return czdb::dateTimeText(QDateTime::currentDateTime());
+}
+
+QString contractKey(double employee, const QString& contract) {
+    return QString::number(employee, 'f', 0) + QLatin1Char('/') + contract.trimmed();
+}
+
+QString text(const rtl::Variant& v) {
+    return v.isEmptyOrNull() ? QString() : rtl::VarToStr(v).trimmed();
+}
+
+// Runs a statement with positional values on a direct connection; raises with the database's text.
+QSqlQuery exec(QSqlDatabase db, const QString& sql, const QVariantList& values = {}) {
+    QSqlQuery q(db);
+    if (values.isEmpty()) {
+        // Statements without values (DDL among them) cannot be prepared on PostgreSQL.
+        if (!q.exec(sql))
+            throw rtl::Exception(QStringLiteral("%1: %2").arg(sql.left(60), q.lastError().text()));
+        return q;
+    }
+    if (!q.prepare(sql))
+        throw rtl::Exception(QStringLiteral("%1: %2").arg(sql.left(60), q.lastError().text()));
+    for (const QVariant& v : values)
+        q.addBindValue(v);
+    if (!q.exec())
+        throw rtl::Exception(QStringLiteral("%1: %2").arg(sql.left(60), q.lastError().text()));
+    return q;
+}
+
+int scalar(QSqlDatabase db, const QString& sql, const QVariantList& values = {}) {
+    QSqlQuery q = exec(db, sql, values);
+    return q.next() ? q.value(0).toInt() : -1;
+}
+
+// A named connection that is removed with the object (Qt Sql wants that on the same thread).
+class DirectDb {
+public:
+    DirectDb(const QString& target, const QString& name) : name_(name) {
+        db_ = czdb::openTarget(target, name_);
+    }
+    ~DirectDb() {
+        db_ = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name_);
+    }
+    QSqlDatabase& get() { return db_; }
+
+private:
+    QString name_;
+    QSqlDatabase db_;
+};
+
+// The counts a correct server gives for every contract, read directly from the database.
+struct Expected {
+    std::map<int, QStringList> contractsOf; // company -> keys, in COD_EMPL, NRO_CONT order
+    std::map<QString, int> vacations;       // "company:key" -> NM_PRVEC rows
+    std::map<QString, int> seniority;       // NM_PRPAN rows
+    std::map<QString, int> earnings;        // DtsPNmPrenoG rows
+    std::map<QString, int> deductions;      // DtsPNmPrenoD rows (prototype 1)
+    std::map<QString, int> bases;           // DtsPNmBases rows (grouped by concept)
+    int count(const std::map<QString, int>& m, int company, const QString& key) const {
+        auto it = m.find(QString::number(company) + QLatin1Char(':') + key);
+        return it == m.end() ? 0 : it->second;
+    }
+};
+
+Expected readExpected(QSqlDatabase db) {
+    Expected e;
+    QSqlQuery q = exec(db, QStringLiteral("SELECT COD_EMPR, COD_EMPL, NRO_CONT FROM NM_PRDEF "
+                                          "ORDER BY COD_EMPR, COD_EMPL, NRO_CONT"));
+    while (q.next())
+        e.contractsOf[q.value(0).toInt()] << contractKey(q.value(1).toDouble(), q.value(2).toString());
+    auto fill = [&](std::map<QString, int>& m, const QString& sql) {
+        QSqlQuery r = exec(db, sql);
+        while (r.next())
+            m[r.value(0).toString() + QLatin1Char(':') +
+              contractKey(r.value(1).toDouble(), r.value(2).toString())] = r.value(3).toInt();
+    };
+    fill(e.vacations, QStringLiteral("SELECT COD_EMPR, COD_EMPL, NRO_CONT, COUNT(*) FROM NM_PRVEC "
+                                     "GROUP BY COD_EMPR, COD_EMPL, NRO_CONT"));
+    fill(e.seniority, QStringLiteral("SELECT COD_EMPR, COD_EMPL, NRO_CONT, COUNT(*) FROM NM_PRPAN "
+                                     "GROUP BY COD_EMPR, COD_EMPL, NRO_CONT"));
+    fill(e.earnings,
+         QStringLiteral("SELECT P.COD_EMPR, P.COD_EMPL, P.NRO_CONT, COUNT(*) FROM NM_PRENO P, NM_CONCE C "
+                        "WHERE P.COD_EMPR = C.COD_EMPR AND P.COD_CONC = C.COD_CONC AND C.TIP_CONC = 'I' "
+                        "AND P.TIP_NOMI = 'D' GROUP BY P.COD_EMPR, P.COD_EMPL, P.NRO_CONT"));
+    fill(
+        e.deductions,
+        QStringLiteral("SELECT P.COD_EMPR, P.COD_EMPL, P.NRO_CONT, COUNT(*) FROM NM_PRENO P, NM_CONCE C "
+                       "WHERE P.COD_EMPR = C.COD_EMPR AND P.COD_CONC = C.COD_CONC AND C.TIP_CONC = 'E' "
+                       "AND P.TIP_NOMI = 'D' AND P.COD_CONC IN (SELECT COD_CONC FROM NM_PROTO WHERE "
+                       "COD_EMPR = P.COD_EMPR AND COD_PROT = %1) GROUP BY P.COD_EMPR, P.COD_EMPL, P.NRO_CONT")
+            .arg(kPrototype));
+    fill(e.bases,
+         QStringLiteral("SELECT B.COD_EMPR, B.COD_EMPL, B.NRO_CONT, COUNT(DISTINCT B.COD_CONC) "
+                        "FROM NM_BASES B, NM_PRDEF P WHERE B.COD_EMPR = P.COD_EMPR AND "
+                        "B.COD_EMPL = P.COD_EMPL AND B.NRO_CONT = P.NRO_CONT AND B.FEC_LIQU = P.FEC_DEJA "
+                        "AND B.CON_LIQU = CASE WHEN B.COD_EMPR = 3 THEN 91 ELSE 90 END AND "
+                        "B.PRO_CESO = 'C' GROUP BY B.COD_EMPR, B.COD_EMPL, B.NRO_CONT"));
+    return e;
+}
+
+// One session on its own thread: its own HTTP connection and its own direct database connection.
+class Session {
+public:
+    Session(const Options& o, const QString& address, const QString& target, const Expected& expected,
+            int index, int round, std::chrono::steady_clock::time_point deadline)
+        : o_(o), address_(address), target_(target), expected_(expected), deadline_(deadline) {
+        out_.index = index;
+        out_.company = index % 3 + 1;
+        out_.user = o.ownUsers ? QStringLiteral("load%1").arg(index + 1, 3, 10, QLatin1Char('0'))
+                               : QStringLiteral("demo");
+        connection_ = QStringLiteral("czload-%1-%2").arg(index).arg(round);
+    }
+
+    SessionOutcome run() {
+        try {
+            DirectDb db(target_, connection_);
+            body(db.get());
+        } catch (const rtl::Exception& e) {
+            out_.failures << QStringLiteral("sesión %1: %2").arg(out_.index).arg(e.Message());
+        } catch (const std::exception& e) {
+            out_.failures << QStringLiteral("sesión %1: %2").arg(out_.index).arg(QString::fromUtf8(e.what()));
+        }
+        return std::move(out_);
+    }
+
+private:
+    template <typename F>
+    auto timed(const QString& call, F&& f) -> decltype(f()) {
+        if (std::chrono::steady_clock::now() > deadline_)
+            throw rtl::Exception(QStringLiteral("tiempo máximo de la corrida agotado"));
+        const auto start = std::chrono::steady_clock::now();
+        auto result = f();
+        out_.latencies.add(
+            call,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        return result;
+    }
+
+    // `label` names the call in the latency table; the provider is its first word.
+    data::DataPacket fetch(const QString& label, data::TParams params, const QString& sql = {}) {
+        remote::FetchRequest r;
+        r.providerName = label.section(QLatin1Char(' '), 0, 0);
+        r.params = std::move(params);
+        r.commandText = sql;
+        return timed(label, [&] { return http_->fetch(token_, r).packet; });
+    }
+
+    remote::CallResult call(const QString& label, const QString& method, std::vector<rtl::Variant> args) {
+        remote::CallRequest r{method, std::move(args)};
+        return timed(label, [&] { return http_->call(token_, r); });
+    }
+
+    void ejecutarSQL(const QString& label, const QString& statement) {
+        const remote::CallResult r =
+            call(label, QStringLiteral("EjecutarSQL"),
+                 {rtl::Variant::arrayOf({rtl::Variant(statement), rtl::Variant::fromSmallInt(out_.company),
+                                         rtl::Variant(out_.sessionId), rtl::Variant(out_.user.toUpper()),
+                                         rtl::Variant(kProgram)}),
+                  rtl::Variant(), rtl::Variant(QString())});
+        if (r.result.toInt() != 0)
+            throw rtl::Exception(QStringLiteral("EjecutarSQL (%1): %2").arg(label, text(r.args[2])));
+    }
+
+    static QString zetlinaFor(int company, const QString& employee, const QString& contract) {
+        TQbeOpciones opciones;
+        std::vector<TQbeCriterio> criterios{{QStringLiteral("P.COD_EMPR"), data::ftSmallint,
+                                             QStringLiteral("Empresa"), qoIgual, QString::number(company)}};
+        if (!employee.isEmpty()) {
+            criterios.push_back(
+                {QStringLiteral("P.COD_EMPL"), data::ftFloat, QStringLiteral("Empleado"), qoIgual, employee});
+            criterios.push_back({QStringLiteral("P.NRO_CONT"), data::ftFixedChar, QStringLiteral("Contrato"),
+                                 qoIgual, contract});
+        }
+        return kZetlinaStatement + QbeUnir(QbeCondiciones(criterios, opciones), 1);
+    }
+
+    data::TParams contractParams(const QString& employee, const QString& contract) const {
+        data::TParams p;
+        p.CreateParam(data::ftSmallint, QStringLiteral("PCOD_EMPR"))
+            .SetValue(rtl::Variant::fromSmallInt(out_.company));
+        p.CreateParam(data::ftFloat, QStringLiteral("PCOD_EMPL")).SetValue(rtl::Variant(employee.toDouble()));
+        p.CreateParam(data::ftString, QStringLiteral("PNRO_CONT")).SetValue(rtl::Variant(contract));
+        return p;
+    }
+
+    data::TParams logParams(const char* runParam) const {
+        data::TParams p;
+        p.CreateParam(data::ftSmallint, QStringLiteral("PSM_COD_EMPR"))
+            .SetValue(rtl::Variant::fromSmallInt(out_.company));
+        p.CreateParam(data::ftInteger, QLatin1String(runParam)).SetValue(rtl::Variant(out_.sessionId));
+        p.CreateParam(data::ftString, QStringLiteral("PST_COD_PROG")).SetValue(rtl::Variant(kProgram));
+        return p;
+    }
+
+    void check(bool ok, const QString& what) {
+        if (!ok)
+            out_.failures << QStringLiteral("sesión %1 (%2, id %3): %4")
+                                 .arg(out_.index)
+                                 .arg(out_.user)
+                                 .arg(out_.sessionId)
+                                 .arg(what);
+    }
+
+    void body(QSqlDatabase& db) {
+        http_ = std::make_unique<remote::HttpTransport>(address_, false);
+        const remote::LoginResult login =
+            timed(QStringLiteral("login"), [&] { return http_->login(out_.user, kPassword); });
+        token_ = login.token;
+        out_.sessionId = login.sessionId;
+        const QString user = out_.user.toUpper();
+
+        // Rows an earlier run with this number left behind: the clean-up before the run removes them.
+        exec(db,
+             QStringLiteral(
+                 "INSERT INTO GN_LOGPR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, "
+                 "COD_PROG, FEC_PROC) VALUES (?, ?, 'A', ?, ?, ?, ?, ?)"),
+             {user, now(), out_.company, out_.sessionId, user, kProgram, now()});
+        exec(db,
+             QStringLiteral(
+                 "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, "
+                 "COD_PROG, FEC_PROC, RMT_THRD, TXT_ERRO) VALUES (?, ?, 'A', ?, ?, ?, ?, ?, 0, ?)"),
+             {user, now(), out_.company, out_.sessionId, user, kProgram, now(), QStringLiteral("stale")});
+
+        ejecutarSQL(QStringLiteral("EjecutarSQL GN_DLOGE"), kDeleteLogDetail);
+        ejecutarSQL(QStringLiteral("EjecutarSQL GN_LOGPR"), kDeleteLog);
+        ejecutarSQL(QStringLiteral("EjecutarSQL GN_RGPRO"), kDeleteRegistry);
+        exec(db,
+             QStringLiteral(
+                 "INSERT INTO GN_LOGPR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, "
+                 "COD_PROG, FEC_PROC) VALUES (?, ?, 'A', ?, ?, ?, ?, ?)"),
+             {user, now(), out_.company, out_.sessionId, user, kProgram, now()});
+        exec(db,
+             QStringLiteral(
+                 "INSERT INTO GN_RGPRO (ACT_USUA, ACT_HORA, ACT_ESTA, RMT_IPRO, COD_EMPR, COD_USUA, "
+                 "COD_PROG, RES_RGPR, DES_RGPR, FEC_RGPR, NUM_RGPR) VALUES (?, ?, 'A', ?, ?, ?, ?, 'P', "
+                 "'En proceso', ?, 0)"),
+             {user, now(), out_.sessionId, out_.company, out_.user, kProgram, now()});
+
+        // The employees the query by example selects: the company's contracts, the first ones.
+        const data::DataPacket list =
+            fetch(QStringLiteral("DtsPZetlina (lista)"), {}, zetlinaFor(out_.company, {}, {}));
+        const int empl = list.fields.IndexOf(QStringLiteral("COD_EMPL"));
+        const int cont = list.fields.IndexOf(QStringLiteral("NRO_CONT"));
+        QStringList keys;
+        for (const data::DataPacketRow& row : list.rows)
+            keys << contractKey(row.values[empl].toDouble(), text(row.values[cont]));
+        std::sort(keys.begin(), keys.end(), [](const QString& a, const QString& b) {
+            const double ea = a.section('/', 0, 0).toDouble();
+            const double eb = b.section('/', 0, 0).toDouble();
+            return ea != eb ? ea < eb : a < b;
+        });
+        QStringList wanted = expected_.contractsOf.count(out_.company)
+                                 ? expected_.contractsOf.at(out_.company)
+                                 : QStringList();
+        std::sort(wanted.begin(), wanted.end(), [](const QString& a, const QString& b) {
+            const double ea = a.section('/', 0, 0).toDouble();
+            const double eb = b.section('/', 0, 0).toDouble();
+            return ea != eb ? ea < eb : a < b;
+        });
+        check(keys == wanted,
+              QStringLiteral("la lista de empleados no es la de la empresa %1 (%2 filas, %3 esperadas)")
+                  .arg(out_.company)
+                  .arg(keys.size())
+                  .arg(wanted.size()));
+        const QStringList batch = keys.mid(0, o_.contracts);
+        check(batch.size() == o_.contracts,
+              QStringLiteral("la empresa %1 tiene %2 contratos y se pidieron %3")
+                  .arg(out_.company)
+                  .arg(batch.size())
+                  .arg(o_.contracts));
+
+        int number = 0;
+        for (const QString& key : batch) {
+            const QString employee = key.section('/', 0, 0);
+            const QString contract = key.section('/', 1);
+            const data::DataPacket one =
+                fetch(QStringLiteral("DtsPZetlina"), {}, zetlinaFor(out_.company, employee, contract));
+            check(one.rows.size() == 1 &&
+                      contractKey(one.rows[0].values[empl].toDouble(), text(one.rows[0].values[cont])) == key,
+                  QStringLiteral("DtsPZetlina de %1 no devolvió ese contrato").arg(key));
+            rtl::TDateTime leaving = 0;
+            if (one.rows.size() == 1)
+                leaving = one.rows[0].values[one.fields.IndexOf(QStringLiteral("FEC_DEJA"))].toDateTime();
+
+            auto details = [&](const char* provider, const std::map<QString, int>& counts, data::TParams p) {
+                const data::DataPacket d = fetch(QLatin1String(provider), std::move(p));
+                const int want = expected_.count(counts, out_.company, key);
+                check(static_cast<int>(d.rows.size()) == want,
+                      QStringLiteral("%1 de %2: %3 filas, %4 esperadas")
+                          .arg(QLatin1String(provider), key)
+                          .arg(d.rows.size())
+                          .arg(want));
+                return static_cast<int>(d.rows.size());
+            };
+            data::TParams bases = contractParams(employee, contract);
+            bases.CreateParam(data::ftDateTime, QStringLiteral("PFEC_DEJA"))
+                .SetValue(rtl::Variant::fromDate(leaving));
+            bases.CreateParam(data::ftSmallint, QStringLiteral("PCOD_BASA"))
+                .SetValue(rtl::Variant::fromSmallInt(static_cast<std::int16_t>(baseConcept(out_.company))));
+            const int baseRows = details("DtsPNmBases", expected_.bases, std::move(bases));
+            details("DtsPNmPrvec", expected_.vacations, contractParams(employee, contract));
+            details("DtsPNmPrpan", expected_.seniority, contractParams(employee, contract));
+            details("DtsPNmPrenoG", expected_.earnings, contractParams(employee, contract));
+            data::TParams deductions = contractParams(employee, contract);
+            deductions.CreateParam(data::ftSmallint, QStringLiteral("PCOD_PROT"))
+                .SetValue(rtl::Variant::fromSmallInt(kPrototype));
+            details("DtsPNmPrenoD", expected_.deductions, std::move(deductions));
+
+            const remote::CallResult date =
+                call(QStringLiteral("BuscarFechaServidor"), QStringLiteral("BuscarFechaServidor"), {});
+            check(date.result.isDate(), QStringLiteral("BuscarFechaServidor no devolvió una fecha"));
+
+            ++number;
+            // The run's own error entries and progress, written as the process does on its connection.
+            if (baseRows == 0) {
+                const QString message = QStringLiteral("[%1/%2] Contrato %3 sin bases del salario promedio")
+                                            .arg(out_.sessionId)
+                                            .arg(user, key);
+                exec(db,
+                     QStringLiteral(
+                         "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, "
+                         "COD_USUA, COD_PROG, FEC_PROC, RMT_THRD, TXT_ERRO) VALUES (?, ?, 'A', ?, ?, ?, "
+                         "?, ?, ?, ?)"),
+                     {user, now(), out_.company, out_.sessionId, user, kProgram, now(), number, message});
+                out_.errorTexts.insert(message);
+            }
+            QSqlQuery u =
+                exec(db,
+                     QStringLiteral("UPDATE GN_RGPRO SET NUM_RGPR = ?, COD_EMPL = ?, NRO_REGI = ?, "
+                                    "FEC_RGPR = ? WHERE COD_EMPR = ? AND RMT_IPRO = ? AND COD_USUA = ? "
+                                    "AND COD_PROG = ?"),
+                     {number, employee.toDouble(), number, now(), out_.company, out_.sessionId, out_.user,
+                      kProgram});
+            check(u.numRowsAffected() == 1, QStringLiteral("el registro del proceso no se actualizó"));
+            out_.contracts << key;
+            out_.processed = number;
+        }
+
+        // What the server shows of this run: its registry row and exactly its error entries.
+        const data::DataPacket registry = fetch(QStringLiteral("DtsPGnRgpro"), logParams("PIN_RMT_IPRO"));
+        check(registry.rows.size() == 1, QStringLiteral("DtsPGnRgpro: %1 filas").arg(registry.rows.size()));
+        if (registry.rows.size() == 1) {
+            const auto& v = registry.rows[0].values;
+            check(v[registry.fields.IndexOf(QStringLiteral("NUM_RGPR"))].toInt() == number &&
+                      text(v[registry.fields.IndexOf(QStringLiteral("COD_USUA"))]) == out_.user,
+                  QStringLiteral("DtsPGnRgpro no muestra el avance de esta sesión"));
+        }
+        const data::DataPacket log = fetch(QStringLiteral("DtsPGnDloge"), logParams("PIN_RMT_LOGP"));
+        QSet<QString> seen;
+        const int txt = log.fields.IndexOf(QStringLiteral("TXT_ERRO"));
+        for (const data::DataPacketRow& row : log.rows)
+            seen.insert(text(row.values[txt]));
+        check(seen == out_.errorTexts && log.rows.size() == static_cast<std::size_t>(out_.errorTexts.size()),
+              QStringLiteral("DtsPGnDloge: %1 filas, %2 esperadas")
+                  .arg(log.rows.size())
+                  .arg(out_.errorTexts.size()));
+
+        ejecutarSQL(QStringLiteral("EjecutarSQL GN_RGPRO"), kDeleteRegistry);
+        check(fetch(QStringLiteral("DtsPGnRgpro"), logParams("PIN_RMT_IPRO")).rows.empty(),
+              QStringLiteral("el registro del proceso quedó después de borrarlo"));
+        timed(QStringLiteral("logout"), [&] {
+            http_->logout(token_);
+            return 0;
+        });
+    }
+
+    const Options& o_;
+    QString address_;
+    QString target_;
+    const Expected& expected_;
+    std::chrono::steady_clock::time_point deadline_;
+    QString connection_;
+    std::unique_ptr<remote::HttpTransport> http_;
+    QString token_;
+    SessionOutcome out_;
+};
+
+// The daemon as a child process, its log in a file (one line per request would fill a pipe).
+class Daemon {
+public:
+    Daemon(const QString& program, const QString& target) {
+        if (!dir_.isValid())
+            throw rtl::Exception(QStringLiteral("No se pudo crear la carpeta temporal"));
+        logFile_ = dir_.filePath(QStringLiteral("daemon.log"));
+        process_.setProgram(program);
+        process_.setArguments(
+            {QStringLiteral("--db"), target, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+        process_.setStandardErrorFile(logFile_);
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        process_.start();
+        if (!process_.waitForStarted(5000))
+            throw rtl::Exception(QStringLiteral("No se pudo iniciar %1").arg(program));
+        static const QRegularExpression listening(
+            QStringLiteral("escuchando en http://127\\.0\\.0\\.1:(\\d+)"));
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 20000 && process_.state() == QProcess::Running) {
+            QFile f(logFile_);
+            if (f.open(QIODevice::ReadOnly)) {
+                const auto m = listening.match(QString::fromUtf8(f.read(4096)));
+                if (m.hasMatch()) {
+                    address_ = QStringLiteral("127.0.0.1:") + m.captured(1);
+                    return;
+                }
+            }
+            QThread::msleep(50);
+        }
+        throw rtl::Exception(QStringLiteral("El servidor no empezó a escuchar: %1").arg(tail()));
+    }
+    ~Daemon() { stop(); }
+    QString address() const { return address_; }
+    qint64 pid() const { return process_.processId(); }
+    QString tail() const {
+        QFile f(logFile_);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        if (f.size() > 2000)
+            f.seek(f.size() - 2000);
+        return QString::fromUtf8(f.readAll());
+    }
+    // SIGTERM, then SIGKILL when it does not stop in 10 s; the exit status, -1 when killed.
+    int stop() {
+        if (process_.state() == QProcess::NotRunning)
+            return process_.exitCode();
+        process_.terminate();
+        if (!process_.waitForFinished(10000)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+            return -1;
+        }
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+
+private:
+    QTemporaryDir dir_;
+    QString logFile_;
+    QProcess process_;
+    QString address_;
+};
+
+qint64 rssKiB(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// A fresh database on the cluster, dropped with the object.
+class FreshDatabase {
+public:
+    FreshDatabase(const QString& clusterUri, bool keep) : keep_(keep), cluster_(clusterUri) {
+        name_ = QStringLiteral("czload_%1_%2")
+                    .arg(QCoreApplication::applicationPid())
+                    .arg(QRandomGenerator::global()->generate() % 100000);
+        DirectDb admin(cluster_, QStringLiteral("czload-admin"));
+        exec(admin.get(), QStringLiteral("CREATE DATABASE ") + name_);
+        QUrl url(cluster_);
+        url.setPath(QLatin1Char('/') + name_);
+        uri_ = url.toString();
+    }
+    ~FreshDatabase() {
+        if (keep_)
+            return;
+        try {
+            DirectDb admin(cluster_, QStringLiteral("czload-admin"));
+            exec(admin.get(), QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name_));
+        } catch (const rtl::Exception&) {
+            // A database left over is harmless; its name says what made it.
+        }
+    }
+    QString uri() const { return uri_; }
+
+private:
+    bool keep_;
+    QString cluster_;
+    QString name_;
+    QString uri_;
+};
+
+void createUsers(QSqlDatabase db, int sessions) {
+    const QString hash = czdb::hashPassword(kPassword);
+    db.transaction();
+    for (int i = 1; i <= sessions; ++i) {
+        const QString user = QStringLiteral("load%1").arg(i, 3, 10, QLatin1Char('0'));
+        if (scalar(db, QStringLiteral("SELECT COUNT(*) FROM GN_USUAR WHERE COD_USUA = ?"), {user}) > 0)
+            continue;
+        exec(db,
+             QStringLiteral(
+                 "INSERT INTO GN_USUAR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_USUA, NOM_USUA, CLA_USUA, "
+                 "TIP_USUA) VALUES ('CZLOAD', ?, 'A', ?, ?, ?, 'U')"),
+             {now(), user, QStringLiteral("Usuario de carga %1").arg(i), hash});
+        for (int company = 1; company <= 3; ++company)
+            exec(db,
+                 QStringLiteral(
+                     "INSERT INTO GN_USEMP (ACT_USUA, ACT_HORA, ACT_ESTA, COD_USUA, COD_EMPR) VALUES "
+                     "('CZLOAD', ?, 'A', ?, ?)"),
+                 {now(), user, company});
+    }
+    db.commit();
+}
+
+// Rows of another user and program that no clean-up of the run may touch.
+constexpr int kBystanderRows = 3;
+void writeBystanders(QSqlDatabase db) {
+    for (int company = 1; company <= 3; ++company) {
+        for (int i = 0; i < kBystanderRows; ++i)
+            exec(db,
+                 QStringLiteral(
+                     "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, "
+                     "COD_PROG, FEC_PROC, RMT_THRD, TXT_ERRO) VALUES ('OTRO', ?, 'A', ?, ?, 'OTRO', "
+                     "'OTRO', ?, 0, 'ajeno')"),
+                 {now(), company, i + 1, now()});
+        exec(db,
+             QStringLiteral(
+                 "INSERT INTO GN_RGPRO (ACT_USUA, ACT_HORA, ACT_ESTA, RMT_IPRO, COD_EMPR, COD_USUA, "
+                 "COD_PROG, NUM_RGPR) VALUES ('OTRO', ?, 'A', 1, ?, 'OTRO', 'OTRO', 7)"),
+             {now(), company});
+    }
+}
+
+// After the run: every session's rows are there, exactly, under its own key; nothing else changed.
+QStringList checkTables(QSqlDatabase db, const std::vector<SessionOutcome>& sessions,
+                        const Expected& expected) {
+    QStringList failures;
+    auto fail = [&](const QString& what) { failures << what; };
+    int totalErrors = 0;
+    for (const SessionOutcome& s : sessions) {
+        if (s.sessionId <= 0)
+            continue;
+        const QString user = s.user.toUpper();
+        const int headers =
+            scalar(db,
+                   QStringLiteral("SELECT COUNT(*) FROM GN_LOGPR WHERE COD_EMPR = ? AND RMT_LOGP = ? "
+                                  "AND RTRIM(COD_USUA) = ? AND RTRIM(COD_PROG) = ?"),
+                   {s.company, s.sessionId, user, kProgram});
+        if (headers != 1)
+            fail(QStringLiteral("GN_LOGPR de la sesión %1: %2 filas").arg(s.sessionId).arg(headers));
+        QSqlQuery q =
+            exec(db,
+                 QStringLiteral("SELECT COD_EMPR, RTRIM(COD_USUA), RTRIM(COD_PROG), TXT_ERRO FROM GN_DLOGE "
+                                "WHERE RMT_LOGP = ? AND RTRIM(COD_PROG) = ?"),
+                 {s.sessionId, kProgram});
+        QSet<QString> texts;
+        int rows = 0;
+        while (q.next()) {
+            ++rows;
+            texts.insert(q.value(3).toString());
+            if (q.value(0).toInt() != s.company || q.value(1).toString() != user)
+                fail(QStringLiteral("GN_DLOGE de la sesión %1 con otra empresa o usuario").arg(s.sessionId));
+        }
+        if (texts != s.errorTexts || rows != s.errorTexts.size())
+            fail(QStringLiteral("GN_DLOGE de la sesión %1: %2 filas, %3 esperadas")
+                     .arg(s.sessionId)
+                     .arg(rows)
+                     .arg(s.errorTexts.size()));
+        // Independently of what the server answered: the contracts of the batch without bases.
+        int withoutBases = 0;
+        for (const QString& key : s.contracts)
+            withoutBases += expected.count(expected.bases, s.company, key) == 0 ? 1 : 0;
+        if (withoutBases != s.errorTexts.size())
+            fail(QStringLiteral("la sesión %1 registró %2 errores y hay %3 contratos sin bases")
+                     .arg(s.sessionId)
+                     .arg(s.errorTexts.size())
+                     .arg(withoutBases));
+        totalErrors += rows;
+        const int registry =
+            scalar(db, QStringLiteral("SELECT COUNT(*) FROM GN_RGPRO WHERE RMT_IPRO = ? AND COD_PROG = ?"),
+                   {s.sessionId, kProgram});
+        if (registry != 0)
+            fail(QStringLiteral("GN_RGPRO de la sesión %1 quedó (%2 filas)").arg(s.sessionId).arg(registry));
+    }
+    const int all =
+        scalar(db, QStringLiteral("SELECT COUNT(*) FROM GN_DLOGE WHERE RTRIM(COD_PROG) = ?"), {kProgram});
+    if (all != totalErrors)
+        fail(QStringLiteral("GN_DLOGE tiene %1 filas de la corrida y las sesiones suman %2")
+                 .arg(all)
+                 .arg(totalErrors));
+    const int stale = scalar(db, QStringLiteral("SELECT COUNT(*) FROM GN_DLOGE WHERE TXT_ERRO = 'stale'"));
+    if (stale != 0)
+        fail(QStringLiteral("%1 filas viejas de GN_DLOGE no se borraron antes de la corrida").arg(stale));
+    const int others = scalar(db, QStringLiteral("SELECT COUNT(*) FROM GN_DLOGE WHERE COD_USUA = 'OTRO'"));
+    const int otherRegistry =
+        scalar(db, QStringLiteral("SELECT COUNT(*) FROM GN_RGPRO WHERE COD_USUA = 'OTRO' AND NUM_RGPR = 7"));
+    if (others != 3 * kBystanderRows || otherRegistry != 3)
+        fail(QStringLiteral("las filas ajenas cambiaron: GN_DLOGE %1 de %2, GN_RGPRO %3 de 3")
+                 .arg(others)
+                 .arg(3 * kBystanderRows)
+                 .arg(otherRegistry));
+    return failures;
+}
+
+std::vector<SessionOutcome> runRound(const Options& o, const QString& address, const QString& target,
+                                     const Expected& expected, int round,
+                                     std::chrono::steady_clock::time_point deadline) {
+    std::vector<SessionOutcome> outcomes(static_cast<std::size_t>(o.sessions));
+    std::vector<std::thread> threads;
+    // All sessions start together: the point is to have them at the server at once.
+    std::mutex m;
+    std::condition_variable go;
+    bool started = false;
+    for (int i = 0; i < o.sessions; ++i)
+        threads.emplace_back([&, i] {
+            {
+                std::unique_lock lock(m);
+                go.wait(lock, [&] { return started; });
+            }
+            Session s(o, address, target, expected, i, round, deadline);
+            outcomes[static_cast<std::size_t>(i)] = s.run();
+        });
+    {
+        std::lock_guard lock(m);
+        started = true;
+    }
+    go.notify_all();
+    for (std::thread& t : threads)
+        t.join();
+    return outcomes;
+}
+
+} // namespace
+
+QString Report::text() const {
+    QString out;
+    out += QStringLiteral("sesiones: %1, vueltas: %2, solicitudes: %3, segundos: %4, solicitudes/s: %5\n")
+               .arg(sessions.size())
+               .arg(rounds)
+               .arg(requests)
+               .arg(seconds, 0, 'f', 1)
+               .arg(seconds > 0 ? static_cast<double>(requests) / seconds : 0, 0, 'f', 1);
+    out += latencies.table();
+    if (!memory.empty()) {
+        out += QStringLiteral("memoria del servidor (VmRSS):\n");
+        for (const MemorySample& m : memory)
+            out += QStringLiteral("  %1 s  %2 KiB\n").arg(m.seconds, 7, 'f', 0).arg(m.rssKiB);
+        // Growth from the end of the first quarter (warm-up: caches, pool threads) to the end.
+        const MemorySample& first = memory[memory.size() / 4];
+        const MemorySample& last = memory.back();
+        out += QStringLiteral("crecimiento desde %1 s: %2 KiB (%3 %)\n")
+                   .arg(first.seconds, 0, 'f', 0)
+                   .arg(last.rssKiB - first.rssKiB)
+                   .arg(first.rssKiB > 0 ? 100.0 * static_cast<double>(last.rssKiB - first.rssKiB) /
+                                               static_cast<double>(first.rssKiB)
+                                         : 0.0,
+                        0, 'f', 1);
+    }
+    out += failures.isEmpty() ? QStringLiteral("resultado: ninguna falla\n")
+                              : QStringLiteral("resultado: %1 fallas\n").arg(failures.size());
+    for (const QString& f : failures.mid(0, 50))
+        out += QStringLiteral("  ") + f + QLatin1Char('\n');
+    return out;
+}
+
+Report run(const Options& o) {
+    const auto begin = std::chrono::steady_clock::now();
+    const auto deadline = begin + std::chrono::seconds(o.maxSeconds);
+    std::unique_ptr<FreshDatabase> fresh;
+    QString target = o.database;
+    if (target.isEmpty()) {
+        fresh = std::make_unique<FreshDatabase>(o.clusterUri, o.keepDatabase);
+        target = fresh->uri();
+        DirectDb db(target, QStringLiteral("czload-setup"));
+        czdb::DemoOptions demo;
+        // Contracts spread over three companies: enough for every company's batch.
+        // (the generator gives the third company about a sixth).
+        demo.contracts = o.contracts * 7 + 30;
+        czdb::createDemoDatabase(db.get(), demo);
+    }
+    Expected expected;
+    {
+        DirectDb db(target, QStringLiteral("czload-setup"));
+        if (o.ownUsers)
+            createUsers(db.get(), o.sessions);
+        writeBystanders(db.get());
+        expected = readExpected(db.get());
+    }
+
+    std::unique_ptr<Daemon> daemon;
+    QString address = o.server;
+    qint64 pid = o.daemonPid;
+    if (address.isEmpty()) {
+        daemon = std::make_unique<Daemon>(o.daemonBin, target);
+        address = daemon->address();
+        pid = daemon->pid();
+    }
+
+    Report report;
+    std::atomic<bool> sampling{o.soakSeconds > 0 && pid > 0};
+    std::mutex memoryMutex;
+    std::thread sampler;
+    if (sampling)
+        sampler = std::thread([&] {
+            // Bounded by the run's deadline as well as by the flag.
+            while (sampling && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(5)) {
+                const double at =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+                const qint64 rss = rssKiB(pid);
+                {
+                    std::lock_guard lock(memoryMutex);
+                    report.memory.push_back({at, rss});
+                }
+                for (int i = 0; i < o.sampleSeconds * 10 && sampling; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+
+    const auto soakEnd = begin + std::chrono::seconds(o.soakSeconds);
+    double busy = 0;
+    do {
+        const auto roundStart = std::chrono::steady_clock::now();
+        std::vector<SessionOutcome> round = runRound(o, address, target, expected, report.rounds, deadline);
+        ++report.rounds;
+        busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - roundStart).count();
+        {
+            DirectDb db(target, QStringLiteral("czload-check"));
+            report.failures << checkTables(db.get(), round, expected);
+            // The next round starts from clean log tables.
+            exec(db.get(), QStringLiteral("DELETE FROM GN_DLOGE WHERE RTRIM(COD_PROG) = ?"), {kProgram});
+            exec(db.get(), QStringLiteral("DELETE FROM GN_LOGPR WHERE RTRIM(COD_PROG) = ?"), {kProgram});
+        }
+        for (SessionOutcome& s : round) {
+            report.failures << s.failures;
+            report.latencies.merge(s.latencies);
+        }
+        report.sessions = std::move(round);
+        if (!report.failures.isEmpty())
+            break;
+    } while (o.soakSeconds > 0 && std::chrono::steady_clock::now() < soakEnd &&
+             std::chrono::steady_clock::now() < deadline);
+
+    if (daemon && !report.memory.empty()) {
+        // A last sample once the sessions are gone.
+        std::lock_guard lock(memoryMutex);
+        report.memory.push_back(
+            {std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(), rssKiB(pid)});
+    }
+    sampling = false;
+    if (sampler.joinable())
+        sampler.join();
+    // Requests per second over the rounds only: the set-up (demo data, users) is not load.
+    report.seconds = busy;
+    report.requests = report.latencies.count();
+    if (daemon) {
+        const int status = daemon->stop();
+        if (status != 0)
+            report.failures
+                << QStringLiteral("el servidor terminó con estado %1: %2").arg(status).arg(daemon->tail());
+    }
+    return report;
+}
+
+} // namespace load

@@ -1,0 +1,60 @@
+// LoadRun: concurrent sessions on the vzetlina-server daemon, their batch, and the checks after it.
+#pragma once
+
+#include "bench/load/latency.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace load {
+
+struct Options {
+    QString clusterUri;   // a fresh database is made on this cluster (default CZ_TEST_PG_URI)
+    QString database;     // or an existing demo database (with --server: the daemon's)
+    QString server;       // host:port of a running daemon; empty: the run starts its own
+    qint64 daemonPid = 0; // of a given daemon, for the memory samples
+    QString daemonBin;    // the daemon program the run starts
+    int sessions = 50;
+    int contracts = 200;  // per session
+    bool ownUsers = true; // one user per session; false: every session logs in as "demo"
+    int soakSeconds = 0;  // > 0: repeat batches this long and sample the daemon's memory
+    int sampleSeconds = 10;
+    int maxSeconds = 1800; // hard bound of the whole run
+    bool keepDatabase = false;
+};
+
+// What one session did and saw.
+struct SessionOutcome {
+    int index = 0;
+    int sessionId = 0;
+    QString user;
+    int company = 0;
+    int processed = 0;
+    QStringList contracts;    // "COD_EMPL/NRO_CONT" in the order processed
+    QSet<QString> errorTexts; // the GN_DLOGE texts it wrote
+    QStringList failures;     // failed requests and failed checks
+    Latencies latencies;
+};
+
+struct MemorySample {
+    double seconds = 0;
+    qint64 rssKiB = 0;
+};
+
+struct Report {
+    std::vector<SessionOutcome> sessions;
+    QStringList failures; // every session's failures and the final checks'
+    Latencies latencies;
+    double seconds = 0;
+    std::size_t requests = 0;
+    int rounds = 0;
+    std::vector<MemorySample> memory;
+    QString text() const;
+};
+
+// Runs the whole thing; raises rtl::Exception when the set-up fails (no database, no daemon).
+Report run(const Options& options);
+
+} // namespace load

@@ -1,0 +1,118 @@
+// bench-load: S concurrent sessions, each running a contract batch against the vzetlina-server
+// daemon on PostgreSQL; checks the log tables afterwards; --soak samples the daemon's memory.
+#include "bench/load/loadrun.h"
+
+#include "platform/rtl/exceptions.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+
+namespace {
+
+constexpr int kExitSkipped = 77; // CTest's SKIP_RETURN_CODE: no PostgreSQL cluster
+
+const char* const kHelp =
+    "Uso: bench-load [--sessions S] [--contracts C] [--demo-user] [--soak [SEGUNDOS]]\n"
+    "                [--pg URI | --db URI [--server HOST:PUERTO --pid PID]] [--max-seconds N]\n"
+    "\n"
+    "  --sessions S      sesiones concurrentes (50)\n"
+    "  --contracts C     contratos del lote de cada sesión (200)\n"
+    "  --demo-user       todas las sesiones entran como \"demo\" (por omisión, un usuario por sesión)\n"
+    "  --soak [SEGUNDOS] repite lotes ese tiempo (600, máximo 3600) y muestrea la memoria del servidor\n"
+    "  --sample N        segundos entre muestras de memoria (10)\n"
+    "  --pg URI          clúster PostgreSQL donde se crea una base nueva (por omisión CZ_TEST_PG_URI)\n"
+    "  --db URI          una base de demostración existente\n"
+    "  --server H:P      un servidor ya iniciado sobre --db (por omisión se inicia uno)\n"
+    "  --pid PID         el proceso de ese servidor, para las muestras de memoria\n"
+    "  --daemon RUTA     el programa vzetlina-server que se inicia\n"
+    "  --max-seconds N   límite de toda la corrida (1800)\n"
+    "  --keep            no borra la base creada\n";
+
+void say(const QString& text, FILE* to = stdout) {
+    const QByteArray b = text.toUtf8();
+    std::fwrite(b.constData(), 1, static_cast<std::size_t>(b.size()), to);
+    std::fflush(to);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    load::Options o;
+    o.clusterUri = qEnvironmentVariable("CZ_TEST_PG_URI");
+    o.daemonBin = QStringLiteral(VZ_SERVER_BIN);
+    const QStringList args = app.arguments().mid(1);
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        bool ok = true;
+        auto text = [&]() -> QString {
+            if (i + 1 >= args.size()) {
+                ok = false;
+                return {};
+            }
+            return args[++i];
+        };
+        auto number = [&](int lo, int hi) {
+            const int v = text().toInt(&ok);
+            ok = ok && v >= lo && v <= hi;
+            return v;
+        };
+        if (a == QLatin1String("--help")) {
+            say(QString::fromUtf8(kHelp));
+            return 0;
+        } else if (a == QLatin1String("--sessions")) {
+            o.sessions = number(1, 200);
+        } else if (a == QLatin1String("--contracts")) {
+            o.contracts = number(1, 5000);
+        } else if (a == QLatin1String("--demo-user")) {
+            o.ownUsers = false;
+        } else if (a == QLatin1String("--soak")) {
+            o.soakSeconds = 600;
+            if (i + 1 < args.size() && !args[i + 1].startsWith(QLatin1String("--")))
+                o.soakSeconds = number(1, 3600);
+        } else if (a == QLatin1String("--sample")) {
+            o.sampleSeconds = number(1, 600);
+        } else if (a == QLatin1String("--pg")) {
+            o.clusterUri = text();
+        } else if (a == QLatin1String("--db")) {
+            o.database = text();
+        } else if (a == QLatin1String("--server")) {
+            o.server = text();
+        } else if (a == QLatin1String("--pid")) {
+            o.daemonPid = number(1, 1 << 30);
+        } else if (a == QLatin1String("--daemon")) {
+            o.daemonBin = text();
+        } else if (a == QLatin1String("--max-seconds")) {
+            o.maxSeconds = number(1, 7200);
+        } else if (a == QLatin1String("--keep")) {
+            o.keepDatabase = true;
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            say(QStringLiteral("bench-load: opción inválida: %1\n%2").arg(a, QString::fromUtf8(kHelp)),
+                stderr);
+            return 2;
+        }
+    }
+    if (!o.server.isEmpty() && o.database.isEmpty()) {
+        say(QStringLiteral("bench-load: --server necesita --db (la base de ese servidor)\n"), stderr);
+        return 2;
+    }
+    // The soak's own bound: its time plus the last round.
+    if (o.soakSeconds > 0)
+        o.maxSeconds = std::max(o.maxSeconds, o.soakSeconds + 900);
+    if (o.database.isEmpty() && o.clusterUri.isEmpty()) {
+        say(QStringLiteral("bench-load: sin CZ_TEST_PG_URI ni --pg/--db: no hay PostgreSQL, se omite\n"),
+            stderr);
+        return kExitSkipped;
+    }
+    try {
+        const load::Report report = load::run(o);
+        say(report.text());
+        return report.failures.isEmpty() ? 0 : 1;
+    } catch (const rtl::Exception& e) {
+        say(QStringLiteral("bench-load: %1\n").arg(e.Message()), stderr);
+        return 1;
+    }
+}
