@@ -112,6 +112,7 @@ TFrmZetlina::TFrmZetlina(rtl::TComponent* AOwner) : TFrmFormaProcesos(AOwner) {
     SetClientWidth(805);
     SetClientHeight(623);
     CrearComponentes();
+    PrepararTabProgreso();
 
     dtm_ = DtmZetlina;
     forma_ = std::make_unique<Enlace>(*this);
@@ -542,18 +543,7 @@ rpt::PreviewWindow* TFrmZetlina::PreviewActual() const {
     return panel ? panel->Preview : nullptr;
 }
 
-void TFrmZetlina::IniciarProcesoPDF() {
-    throw rtl::Exception(QStringLiteral("Generación de PDF no disponible"));
-}
-
-void TFrmZetlina::BitBtnErroresClick(rtl::TComponent* /*Sender*/) {}
-
-void TFrmZetlina::OnBeforeProceso(rtl::TComponent* /*Sender*/) {}
-
-void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {}
-
-void TFrmZetlina::OnTerminateProcesoLocal(rtl::TComponent* /*Sender*/, bool /*pBoError*/,
-                                          bool /*pBoCancelado*/) {}
+// IniciarProcesoPDF, BitBtnErroresClick and the runner's callbacks: UZetlina.PDF.cpp.
 
 // ---- Public operations --------------------------------------------------------------------------
 

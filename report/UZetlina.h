@@ -119,8 +119,7 @@ public:
     rpt::PreviewWindow* PreviewActual() const;
 
 protected:
-    // Pending: the "PDF" branch of the run button starts the PDF batch; until then it raises
-    // "Generación de PDF no disponible".
+    // The "PDF" branch of the run button: the PDF batch (UZetlina.PDF.cpp).
     virtual void IniciarProcesoPDF();
     // "Preliminar": the report of every selected employee, one page group each, in the form.
     void MostrarPreliminar();
@@ -135,6 +134,46 @@ private:
 
     TDtmZetlina* dtm_ = nullptr;
     std::unique_ptr<Enlace> forma_;
+
+    // ==== PDF batch run (report/UZetlina.PDF.cpp) ==============================================
+public:
+    // Frame of the progress tab's labels and gauge.
+    ui::TPanel* GroupBox1 = nullptr;
+
+    // One contract of a PDF run: its keys and the file it is written to.
+    struct TContratoPDF {
+        std::int16_t CodEmpr = 0;
+        double CodEmpl = 0;
+        QString NroCont;
+        QString Archivo; // edtRuta + "\" + name, as handed to the PDF export
+    };
+
+    void BitBtnActualizarClick(rtl::TComponent* Sender);
+    void BitBtn1Click(rtl::TComponent* Sender);
+    // Captions, positions and events of the progress tab's controls; safe to call again.
+    void PrepararTabProgreso();
+
+    // Hooks of the batch command line (unset for the desktop). OnIncluirContrato picks the contracts
+    // of the selection this run writes (names are still decided on the whole selection);
+    // OnContratoIniciado runs after the progress report of a contract, before its file is made.
+    std::function<bool(const TContratoPDF&)> OnIncluirContrato;
+    std::function<void(const TContratoPDF&, int pInPosicion, int pInTotal)> OnContratoIniciado;
+    std::function<void(const TContratoPDF&)> OnContratoGenerado;
+    std::function<void(const TContratoPDF&, const QString& pStMensaje)> OnContratoFallido;
+
+    // Files written by the last run.
+    int ArchivosGenerados() const { return FInArchivosGenerados; }
+    // The filter of the employee query for one contract (NRO_CONT quoted, inner quotes doubled).
+    static QString FiltroContrato(const TContratoPDF& pContrato);
+    // The file name part of a contract: "<COD_EMPL>", or "<COD_EMPL>_<NRO_CONT made safe>" for an
+    // employee with more than one contract in the selection.
+    static QString NombreArchivoContrato(const TContratoPDF& pContrato, bool pBoVariosContratos);
+    // The employee code in the platform's shortest general decimal form.
+    static QString TextoCodigoEmpleado(double pDoCodEmpl);
+
+private:
+    int FInArchivosGenerados = 0;
+    // ==== end of the PDF batch run =============================================================
 };
 
 // The code typed into one of the form's code edits as an integer for a statement: blanks around it

@@ -14,6 +14,13 @@ if [ -x build/bin/czetlina-demo-db ]; then
     echo "Base de datos de demostración: $demo_db"
 fi
 if [ -x build/bin/czetlina-batch ]; then
-    exec build/bin/czetlina-batch --server "$demo_db" --user demo --company 1 --pdf build/demo/pdf
+    # The demo user's password (the demo database is written with "demo"); concept 90 and prototype 1
+    # are the demo data's base concept and statutory deductions prototype of company 1.
+    status=0
+    CZETLINA_PASSWORD=demo build/bin/czetlina-batch --server "$demo_db" --user demo --company 1 \
+        --concept 90 --prototype 1 --pdf build/demo/pdf || status=$?
+    echo "Archivos PDF (uno por contrato) y manifest.tsv en: $(pwd)/build/demo/pdf"
+    exit "$status"
 fi
-echo "El proceso por lotes aún no existe en esta versión: se construyó todo lo demás y se generó la base de demostración si el generador existe."
+echo "No se encontró build/bin/czetlina-batch: la compilación no lo produjo." >&2
+exit 1

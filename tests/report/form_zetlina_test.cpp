@@ -263,7 +263,7 @@ TEST_F(FormaZetlinaTest, RunButtonChecksInOrder) {
          "No se han seleccionado datos para generar el reporte."},
         {"No at the confirmation", "90", texto, true, 0, ui::mrNo, ""},
         {"no report type", "90", texto, true, -1, ui::mrYes, ""},
-        {"PDF", "90", texto, true, 1, ui::mrYes, "Generación de PDF no disponible"},
+        {"PDF", "90", texto, true, 1, ui::mrYes, ""}, // the batch runs into the default folder
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

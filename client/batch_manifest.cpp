@@ -1,0 +1,126 @@
+// The manifest of a PDF batch and the tab-separated lines of the worker processes.
+#include "client/batch_manifest.h"
+
+#include "platform/rtl/files.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace batch {
+
+namespace {
+
+const QStringList kCabecera{QStringLiteral("COD_EMPR"), QStringLiteral("COD_EMPL"),
+                            QStringLiteral("NRO_CONT"), QStringLiteral("archivo"),
+                            QStringLiteral("tamano"),   QStringLiteral("sha256"),
+                            QStringLiteral("estado"),   QStringLiteral("mensaje")};
+
+} // namespace
+
+QString Escapar(const QString& campo) {
+    QString out;
+    out.reserve(campo.size());
+    for (QChar c : campo) {
+        if (c == u'\\')
+            out += QStringLiteral("\\\\");
+        else if (c == u'\t')
+            out += QStringLiteral("\\t");
+        else if (c == u'\n')
+            out += QStringLiteral("\\n");
+        else if (c == u'\r')
+            out += QStringLiteral("\\r");
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString Desescapar(const QString& campo) {
+    QString out;
+    out.reserve(campo.size());
+    for (int i = 0; i < campo.size(); ++i) {
+        if (campo[i] != u'\\' || i + 1 == campo.size()) {
+            out += campo[i];
+            continue;
+        }
+        const QChar n = campo[++i];
+        out += n == u't' ? QChar(u'\t') : n == u'n' ? QChar(u'\n') : n == u'r' ? QChar(u'\r') : n;
+    }
+    return out;
+}
+
+QString Linea(const QStringList& campos) {
+    QStringList e;
+    for (const QString& c : campos)
+        e << Escapar(c);
+    return e.join(u'\t');
+}
+
+QStringList Campos(const QString& linea) {
+    QStringList out;
+    for (const QString& c : linea.split(u'\t'))
+        out << Desescapar(c);
+    return out;
+}
+
+std::optional<std::pair<QString, qint64>> HuellaArchivo(const QString& ruta) {
+    QFile f(ruta);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&f))
+        return std::nullopt;
+    return std::make_pair(QString::fromLatin1(hash.result().toHex()), f.size());
+}
+
+Manifiesto Manifiesto::Leer(const QString& carpeta) {
+    Manifiesto m;
+    QFile f(QDir(carpeta).filePath(Nombre()));
+    if (!f.open(QIODevice::ReadOnly))
+        return m;
+    const QStringList lineas = QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    for (int i = 1; i < lineas.size(); ++i) {
+        const QStringList c = Campos(lineas[i]);
+        if (c.size() < 7)
+            continue;
+        EntradaManifiesto e;
+        e.Clave = {c[0], c[1], c[2]};
+        e.Archivo = c[3];
+        e.Tamano = c[4].toLongLong();
+        e.Sha256 = c[5];
+        e.Estado = c[6];
+        e.Mensaje = c.size() > 7 ? c[7] : QString();
+        m.Poner(e);
+    }
+    return m;
+}
+
+void Manifiesto::Escribir(const QString& carpeta) const {
+    QByteArray texto = Linea(kCabecera).toUtf8() + '\n';
+    for (const EntradaManifiesto& e : entradas_)
+        texto += Linea({e.Clave.Empresa, e.Clave.Empleado, e.Clave.Contrato, e.Archivo,
+                        QString::number(e.Tamano), e.Sha256, e.Estado, e.Mensaje})
+                     .toUtf8() +
+                 '\n';
+    rtl::WriteFileAtomic(QDir(carpeta).filePath(Nombre()), texto);
+}
+
+const EntradaManifiesto* Manifiesto::Buscar(const ClaveContrato& clave) const {
+    auto it = entradas_.find(clave.Texto());
+    return it == entradas_.end() ? nullptr : &it.value();
+}
+
+bool Manifiesto::Vigente(const QString& carpeta, const ClaveContrato& clave) const {
+    const EntradaManifiesto* e = Buscar(clave);
+    if (!e || e->Estado != kGenerado || e->Archivo.isEmpty() || e->Archivo.contains(u'/'))
+        return false;
+    const QString ruta = QDir(carpeta).filePath(e->Archivo);
+    if (QFileInfo(ruta).size() != e->Tamano)
+        return false;
+    const auto huella = HuellaArchivo(ruta);
+    return huella && huella->first == e->Sha256 && huella->second == e->Tamano;
+}
+
+} // namespace batch

@@ -1,0 +1,44 @@
+// The command line of czetlina-batch: its options, their checks and the employee criteria.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+namespace batch {
+
+// One employee criterion as typed: "FIELD OP VALUE" (OP one of the query by example's operators).
+struct Criterio {
+    QString Campo;
+    QString Operador; // as the query by example shows it ("=", "<>", ..., "empieza por", "contiene")
+    QString Valor;
+};
+
+struct Opciones {
+    QString Servidor;
+    QString Protocolo = QStringLiteral("local");
+    QString Usuario;
+    QString ArchivoClave;
+    QString Empresa;
+    QString Concepto;
+    QString Prototipo;
+    std::vector<Criterio> Criterios;
+    QString ArchivoTexto;
+    QString CarpetaPdf;       // --pdf
+    QString ArchivoPreview;   // --preview
+    int Trabajos = 1;         // --jobs
+    bool Reanudar = false;    // --resume
+    bool Ayuda = false;       // --help
+    QString ClavesTrabajador; // hidden: the key slice of a worker process
+};
+
+// Reads the arguments (without the program name). Answers the message in Spanish on bad input.
+std::optional<QString> LeerOpciones(const QStringList& args, Opciones& out);
+// "FIELD OP VALUE"; the message in Spanish when it does not read.
+std::optional<QString> LeerCriterio(const QString& texto, Criterio& out);
+// The arguments a worker process gets: the same session and choices, its own slice, no --jobs.
+QStringList ArgumentosTrabajador(const Opciones& o, const QString& archivoClaves);
+QString TextoAyuda();
+
+} // namespace batch

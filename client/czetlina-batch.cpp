@@ -1,0 +1,716 @@
+// czetlina-batch: the module driven without a user, as payroll staff schedule it. It loads
+// lib/libCZetlina.so through its entry points, fills the parameter form as a user would and presses
+// its run button: the PDF batch into a folder (optionally split over worker processes, with a
+// manifest and resume) or the "Preliminar" report of the selection as one PDF.
+#include "client/batch_manifest.h"
+#include "client/batch_options.h"
+#include "client/batch_progress.h"
+#include "client/clientwindow.h"
+#include "framework/process/uTcvProcesoLocal.h"
+#include "host/OVeloraOPR.Controls.h"
+#include "library/UGnLibre.h"
+#include "platform/report/pdfexport.h"
+#include "platform/report/previewwindow.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/files.h"
+#include "platform/ui/application.h"
+#include "platform/ui/scripteddialogs.h"
+#include "report/UZetlina.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSet>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kExito = 0;
+constexpr int kFallo = 1; // the program itself could not start (module missing)
+constexpr int kEntrada = 2;
+constexpr int kConErrores = 3;
+constexpr int kCancelado = 4;
+
+// Raised to end the program with a status and a message.
+struct Salida {
+    int codigo;
+    QString mensaje;
+};
+
+volatile std::sig_atomic_t gInterrumpido = 0;
+int gTuberia[2] = {-1, -1};
+
+void AlInterrumpir(int) {
+    gInterrumpido = 1;
+    if (gTuberia[1] >= 0) {
+        const char c = 'x';
+        (void)!write(gTuberia[1], &c, 1);
+    }
+}
+
+// Qt's notes about the offscreen platform and the runtime folder say nothing to a payroll clerk and
+// would break the progress bar; everything else passes.
+void FiltrarMensajesQt(QtMsgType tipo, const QMessageLogContext&, const QString& mensaje) {
+    if (tipo <= QtWarningMsg && (mensaje.contains(QStringLiteral("does not support raise()")) ||
+                                 mensaje.contains(QStringLiteral("XDG_RUNTIME_DIR"))))
+        return;
+    std::fprintf(stderr, "%s\n", qPrintable(mensaje));
+}
+
+void Decir(const QString& texto) {
+    std::fprintf(stderr, "%s\n", qPrintable(texto));
+    std::fflush(stderr);
+}
+
+batch::ClaveContrato ClaveDe(const TFrmZetlina::TContratoPDF& c) {
+    return {QString::number(c.CodEmpr), TFrmZetlina::TextoCodigoEmpleado(c.CodEmpl), c.NroCont};
+}
+
+// ---- What happens to the contracts, wherever they are written -----------------------------------
+
+class Eventos {
+public:
+    virtual ~Eventos() = default;
+    virtual void Iniciado(const batch::ClaveContrato& c) = 0;
+    virtual void Generado(const batch::ClaveContrato& c, const QString& ruta) = 0;
+    virtual void Fallido(const batch::ClaveContrato& c, const QString& mensaje) = 0;
+    virtual void Error(const QString& mensaje) = 0;
+};
+
+// The process that shows progress and keeps the manifest and the error report.
+class Recolector : public Eventos {
+public:
+    Recolector(const QString& carpeta, batch::Manifiesto manifiesto, batch::Progreso& progreso)
+        : carpeta_(carpeta), manifiesto_(std::move(manifiesto)), progreso_(progreso) {
+        reloj_.start();
+    }
+    void Iniciado(const batch::ClaveContrato& c) override {
+        progreso_.Actual(c.Empleado + u' ' + c.Contrato.trimmed());
+    }
+    void Generado(const batch::ClaveContrato& c, const QString& ruta) override {
+        batch::EntradaManifiesto e;
+        e.Clave = c;
+        e.Archivo = QFileInfo(ruta).fileName();
+        e.Estado = batch::kGenerado;
+        if (const auto huella = batch::HuellaArchivo(ruta)) {
+            e.Sha256 = huella->first;
+            e.Tamano = huella->second;
+        }
+        Registrar(e);
+    }
+    void Fallido(const batch::ClaveContrato& c, const QString& mensaje) override {
+        batch::EntradaManifiesto e;
+        e.Clave = c;
+        e.Estado = batch::kFallido;
+        e.Mensaje = mensaje;
+        Registrar(e);
+        errores_ << QStringLiteral("Empresa %1, empleado %2, contrato %3: %4")
+                        .arg(c.Empresa, c.Empleado, c.Contrato.trimmed(), mensaje);
+    }
+    void Error(const QString& mensaje) override { errores_ << mensaje; }
+
+    // Contracts of the run that got no outcome (cancelled, or after the error that ended a worker).
+    void MarcarPendientes(const std::vector<batch::ClaveContrato>& claves) {
+        for (const batch::ClaveContrato& c : claves)
+            if (!hechos_.contains(c.Texto())) {
+                batch::EntradaManifiesto e;
+                e.Clave = c;
+                e.Estado = batch::kPendiente;
+                manifiesto_.Poner(e);
+            }
+    }
+    void Cerrar() {
+        manifiesto_.Escribir(carpeta_);
+        if (!errores_.isEmpty())
+            rtl::WriteFileAtomic(QDir(carpeta_).filePath(QStringLiteral("errores.txt")),
+                                 (errores_.join(u'\n') + u'\n').toUtf8());
+    }
+    int Generados() const { return generados_; }
+    bool HayErrores() const { return !errores_.isEmpty(); }
+
+private:
+    void Registrar(const batch::EntradaManifiesto& e) {
+        manifiesto_.Poner(e);
+        hechos_.insert(e.Clave.Texto());
+        if (e.Estado == batch::kGenerado)
+            ++generados_;
+        progreso_.Avanzar();
+        // Kept on disk as the run goes, so that a killed run can still be resumed.
+        if (reloj_.elapsed() > 2000) {
+            manifiesto_.Escribir(carpeta_);
+            reloj_.restart();
+        }
+    }
+    QString carpeta_;
+    batch::Manifiesto manifiesto_;
+    batch::Progreso& progreso_;
+    QSet<QString> hechos_;
+    QStringList errores_;
+    int generados_ = 0;
+    QElapsedTimer reloj_;
+};
+
+// A worker process: every event is one line on standard output for the process that started it.
+class Emisor : public Eventos {
+public:
+    void Iniciado(const batch::ClaveContrato& c) override {
+        Enviar({"INICIO", c.Empresa, c.Empleado, c.Contrato});
+    }
+    void Generado(const batch::ClaveContrato& c, const QString& ruta) override {
+        Enviar({"GENERADO", c.Empresa, c.Empleado, c.Contrato, ruta});
+    }
+    void Fallido(const batch::ClaveContrato& c, const QString& mensaje) override {
+        Enviar({"FALLIDO", c.Empresa, c.Empleado, c.Contrato, mensaje});
+    }
+    void Error(const QString& mensaje) override { Enviar({"ERROR", mensaje}); }
+
+private:
+    static void Enviar(const QStringList& campos) {
+        std::fprintf(stdout, "%s\n", batch::Linea(campos).toUtf8().constData());
+        std::fflush(stdout);
+    }
+};
+
+// One line of a worker, passed on.
+void Despachar(const QString& linea, Eventos& destino) {
+    const QStringList c = batch::Campos(linea);
+    if (c.size() >= 4 && c[0] == QStringLiteral("INICIO"))
+        destino.Iniciado({c[1], c[2], c[3]});
+    else if (c.size() >= 5 && c[0] == QStringLiteral("GENERADO"))
+        destino.Generado({c[1], c[2], c[3]}, c[4]);
+    else if (c.size() >= 5 && c[0] == QStringLiteral("FALLIDO"))
+        destino.Fallido({c[1], c[2], c[3]}, c[4]);
+    else if (c.size() >= 2 && c[0] == QStringLiteral("ERROR"))
+        destino.Error(c[1]);
+}
+
+// ---- The module and its form, driven as a user would ---------------------------------------------
+
+class Sesion {
+public:
+    explicit Sesion(ui::ScriptedDialogs& dialogos) : dialogos_(dialogos) {}
+    ~Sesion() { modulo_.close(); }
+
+    TFrmZetlina* Forma() const { return forma_; }
+
+    void Abrir(const batch::Opciones& o, const QString& clave) {
+        if (!modulo_.open(client::defaultModulePath()))
+            throw Salida{kFallo, modulo_.error()};
+        client::SessionValues s;
+        s.protocol = o.Protocolo;
+        s.server = o.Servidor;
+        s.user = o.Usuario;
+        s.password = clave;
+        s.company = o.Empresa;
+        const std::uintptr_t ventana =
+            modulo_.load(s, QStringLiteral("czetlina-batch;") + QDate::currentDate().toString("dd/MM/yyyy"));
+        if (ventana == 0)
+            throw Salida{kEntrada, modulo_.error()};
+        forma_ = dynamic_cast<TFrmZetlina*>(ui::TForm::FindByHandle(ventana));
+        if (!forma_)
+            throw Salida{kFallo, QStringLiteral("No se encontró el formulario del módulo")};
+        Revisar(kEntrada);
+    }
+
+    // Company, concept, prototype, closing text and the query by example with the criteria.
+    void Preparar(const batch::Opciones& o, const QStringList& texto) {
+        const int empresa = o.Empresa.toInt();
+        if (ui::Application().Tag != empresa) {
+            const int indice = forma_->cmbEmpresa->IndexOfCodigo(QString::number(empresa));
+            if (indice < 0)
+                throw Salida{kEntrada,
+                             QStringLiteral("La empresa %1 no existe o el usuario %2 no tiene acceso a ella")
+                                 .arg(o.Empresa, o.Usuario)};
+            Paso([&] { forma_->cmbEmpresa->SeleccionarUsuario(indice); });
+            if (ui::Application().Tag != empresa)
+                throw Salida{kEntrada, QStringLiteral("No se pudo elegir la empresa %1").arg(o.Empresa)};
+        }
+        Paso([&] {
+            Teclear(forma_->DbEdtCOD_BASA, forma_->EdtNOM_BASA, QStringLiteral("COD_BASA"), o.Concepto);
+            forma_->DbEdtCOD_BASAExit(forma_->DbEdtCOD_BASA);
+        });
+        Paso([&] {
+            Teclear(forma_->DbEdtCOD_PBDE, forma_->EdtNOM_PBDE, QStringLiteral("COD_PBDE"), o.Prototipo);
+            forma_->DbEdtCOD_PBDEExit(forma_->DbEdtCOD_PBDE);
+        });
+        if (!texto.isEmpty())
+            forma_->MmTextoFinal->SetLines(texto);
+        if (forma_->MmTextoFinal->Text().trimmed().isEmpty())
+            throw Salida{kEntrada, QStringLiteral("No se ha definido el texto final del reporte.")};
+
+        std::vector<batch::Criterio> criterios = o.Criterios;
+        const bool conEmpresa = std::any_of(criterios.begin(), criterios.end(), [](const batch::Criterio& c) {
+            return c.Campo == QStringLiteral("COD_EMPR");
+        });
+        if (!conEmpresa)
+            criterios.insert(criterios.begin(),
+                             batch::Criterio{QStringLiteral("COD_EMPR"), QStringLiteral("="), o.Empresa});
+        QString errorCriterio;
+        bool abierto = false;
+        forma_->VSDBQbe1->OnDialogo = [&](TVQbeDialogo& d) {
+            abierto = true;
+            QTimer::singleShot(0, [&] { Llenar(d, criterios, errorCriterio); });
+        };
+        Paso([&] { forma_->VSDBQbe1->Click(); });
+        forma_->VSDBQbe1->OnDialogo = nullptr;
+        if (!errorCriterio.isEmpty())
+            throw Salida{kEntrada, errorCriterio};
+        if (!abierto || !forma_->Dtm()->QryZetlina->Active())
+            throw Salida{kEntrada, QStringLiteral("No se pudo abrir la consulta de empleados")};
+        if (forma_->Dtm()->QryZetlina->IsEmpty())
+            throw Salida{kEntrada, QStringLiteral("No se han seleccionado datos para generar el reporte.")};
+    }
+
+    // The contracts of the selection, in its order.
+    std::vector<batch::ClaveContrato> Claves() const {
+        std::vector<batch::ClaveContrato> out;
+        data::TDataSet* q = forma_->Dtm()->QryZetlina;
+        auto despues = std::move(q->AfterScroll);
+        q->AfterScroll = nullptr;
+        for (q->First(); !q->Eof(); q->Next()) {
+            TFrmZetlina::TContratoPDF c;
+            c.CodEmpr = static_cast<std::int16_t>(q->FieldByName(QStringLiteral("COD_EMPR"))->AsInteger());
+            c.CodEmpl = q->FieldByName(QStringLiteral("COD_EMPL"))->AsFloat();
+            c.NroCont = q->FieldByName(QStringLiteral("NRO_CONT"))->AsString();
+            out.push_back(ClaveDe(c));
+        }
+        q->AfterScroll = std::move(despues);
+        q->First();
+        return out;
+    }
+
+    // Errors the form showed since the last look: the first one ends the program with `codigo`.
+    void Revisar(int codigo) {
+        const auto& llamadas = dialogos_.Calls();
+        for (; visto_ < llamadas.size(); ++visto_)
+            if (llamadas[visto_].kind == ui::ScriptedDialogs::kShowError) {
+                const QString mensaje = llamadas[visto_].text;
+                ++visto_;
+                throw Salida{codigo, mensaje};
+            }
+    }
+    // The outcome messages shown since `desde`.
+    QStringList Mensajes(std::size_t desde) const {
+        QStringList out;
+        const auto& llamadas = dialogos_.Calls();
+        for (std::size_t i = desde; i < llamadas.size(); ++i)
+            if (llamadas[i].kind == ui::ScriptedDialogs::kMessageBox ||
+                llamadas[i].kind == ui::ScriptedDialogs::kShowMessage)
+                out << QString(llamadas[i].text).replace(u'\r', u'\n');
+        return out;
+    }
+    std::size_t Marca() const { return dialogos_.Calls().size(); }
+
+private:
+    // A step of the form: its error, raised or shown, is bad input.
+    template <typename F>
+    void Paso(F&& f) {
+        try {
+            f();
+        } catch (const rtl::Exception& e) {
+            throw Salida{kEntrada, e.Message()};
+        }
+        Revisar(kEntrada);
+    }
+    // A code typed into its edit: the name beside it is cleared, as a key press does.
+    void Teclear(ui::TDBEdit* edit, ui::TEdit* nombre, const QString& campo, const QString& valor) {
+        edit->SetFocus();
+        forma_->Dtm()->CdsParametros->FieldByName(campo)->SetAsString(valor);
+        edit->LineEdit()->setText(valor);
+        nombre->Clear();
+    }
+    void Llenar(TVQbeDialogo& d, const std::vector<batch::Criterio>& criterios, QString& error) {
+        for (const batch::Criterio& c : criterios) {
+            const int fila = d.RowOf(c.Campo);
+            if (fila < 0) {
+                error = QStringLiteral("Campo desconocido en --criteria: %1").arg(c.Campo);
+                d.SetModalResult(ui::mrCancel);
+                return;
+            }
+            d.SetOperador(fila, QbeOperadorDeTexto(c.Operador));
+            d.SetValor(fila, c.Valor);
+        }
+        // Checked by the same builder the dialog uses, so that a bad value is reported here.
+        try {
+            QbeCondiciones(d.Criterios(), forma_->VSDBQbe1->Opciones());
+        } catch (const rtl::Exception& e) {
+            error = e.Message();
+            d.SetModalResult(ui::mrCancel);
+            return;
+        }
+        d.Aceptar();
+        if (d.ModalResult() != ui::mrOk)
+            d.SetModalResult(ui::mrCancel);
+    }
+
+    ui::ScriptedDialogs& dialogos_;
+    client::Module modulo_;
+    TFrmZetlina* forma_ = nullptr;
+    std::size_t visto_ = 0;
+};
+
+// ---- The runs -------------------------------------------------------------------------------------
+
+// The PDF batch of this process over the contracts `incluir` accepts.
+struct ResultadoCorrida {
+    bool cancelado = false;
+    bool error = false;
+    QStringList mensajes;
+};
+
+ResultadoCorrida CorrerPdf(Sesion& sesion, const QString& carpeta, ui::ScriptedDialogs& dialogos,
+                           const std::function<bool(const batch::ClaveContrato&)>& incluir,
+                           Eventos& eventos) {
+    TFrmZetlina* f = sesion.Forma();
+    f->rgpTipRepo->SetItemIndex(1);
+    dialogos.AnswerFolder(carpeta);
+    try {
+        f->btnRutaClick(f->btnRuta);
+    } catch (const rtl::Exception& e) {
+        throw Salida{kEntrada, e.Message()};
+    }
+    TcvProcesoLocal* corredor = f->gcvProcesoLocal;
+    const auto cancelarSiSePidio = [corredor] {
+        if (gInterrumpido && !corredor->ProcesoCancelado())
+            corredor->SolicitarCancelacion();
+    };
+    f->OnIncluirContrato = [&](const TFrmZetlina::TContratoPDF& c) { return incluir(ClaveDe(c)); };
+    f->OnContratoIniciado = [&](const TFrmZetlina::TContratoPDF& c, int, int) {
+        cancelarSiSePidio();
+        eventos.Iniciado(ClaveDe(c));
+    };
+    f->OnContratoGenerado = [&](const TFrmZetlina::TContratoPDF& c) {
+        eventos.Generado(ClaveDe(c), rtl::NativePath(c.Archivo));
+        cancelarSiSePidio();
+    };
+    bool fallo = false;
+    f->OnContratoFallido = [&](const TFrmZetlina::TContratoPDF& c, const QString& m) {
+        fallo = true;
+        eventos.Fallido(ClaveDe(c), m);
+    };
+    // Ctrl-C reaches the runner in its next pump.
+    QSocketNotifier aviso(gTuberia[0], QSocketNotifier::Read);
+    QObject::connect(&aviso, &QSocketNotifier::activated, [&] {
+        char c;
+        (void)!read(gTuberia[0], &c, 1);
+        cancelarSiSePidio();
+    });
+
+    const std::size_t marca = sesion.Marca();
+    ui::SafeCall([f] { f->BitBtnAceptaClick(f->BitBtnAcepta); });
+    if (corredor->HoraInicio() == 0)
+        sesion.Revisar(kEntrada); // the run did not start: the form's checks said why
+    ResultadoCorrida r;
+    r.cancelado = corredor->ProcesoCancelado();
+    r.error = corredor->HayError() || corredor->Resultado() == 1;
+    r.mensajes = sesion.Mensajes(marca);
+    if (r.error && !fallo)
+        eventos.Error(corredor->StError());
+    for (std::size_t i = marca; i < dialogos.Calls().size(); ++i)
+        if (dialogos.Calls()[i].kind == ui::ScriptedDialogs::kShowError)
+            eventos.Error(dialogos.Calls()[i].text);
+    f->OnIncluirContrato = nullptr;
+    f->OnContratoIniciado = nullptr;
+    f->OnContratoGenerado = nullptr;
+    f->OnContratoFallido = nullptr;
+    return r;
+}
+
+// The runner's own error report next to the files.
+void EscribirReporteErrores(TFrmZetlina* f, const QString& carpeta) {
+    try {
+        f->BitBtnErroresClick(f->BitBtnErrores);
+        rpt::PdfExport pdf;
+        pdf.ShowDialog = false;
+        pdf.ShowProgress = false;
+        pdf.FileName = QDir(carpeta).filePath(QStringLiteral("errores.pdf"));
+        pdf.Export(f->gcvProcesoLocal->gDtmLibre()->RptErrores->Prepared());
+    } catch (const rtl::Exception& e) {
+        Decir(QStringLiteral("No se pudo escribir errores.pdf: ") + e.Message());
+    }
+}
+
+int Preliminar(Sesion& sesion, const QString& archivo) {
+    TFrmZetlina* f = sesion.Forma();
+    f->rgpTipRepo->SetItemIndex(0);
+    ui::SafeCall([f] { f->BitBtnAceptaClick(f->BitBtnAcepta); });
+    sesion.Revisar(kConErrores);
+    if (gInterrumpido)
+        throw Salida{kCancelado, QStringLiteral("Proceso Cancelado.")};
+    const rpt::PreparedReport reporte =
+        f->PreviewActual() ? f->PreviewActual()->report() : f->Dtm()->frxReporte->Prepared();
+    rpt::PdfExport pdf;
+    pdf.ShowDialog = false;
+    pdf.ShowProgress = false;
+    pdf.Outline = true; // one bookmark per employee
+    pdf.Author = f->Dtm()->frxPDFExport1.Author;
+    pdf.Subject = f->Dtm()->frxPDFExport1.Subject;
+    pdf.FileName = archivo;
+    try {
+        pdf.Export(reporte);
+    } catch (const rtl::Exception& e) {
+        throw Salida{kConErrores, e.Message()};
+    }
+    Decir(QStringLiteral("Vista preliminar de %1 empleados (%2 páginas) en %3")
+              .arg(reporte.outline().size())
+              .arg(reporte.pageCount())
+              .arg(archivo));
+    return kExito;
+}
+
+QStringList LeerTexto(const QString& ruta) {
+    QFile f(ruta);
+    if (!f.open(QIODevice::ReadOnly))
+        throw Salida{kEntrada, QStringLiteral("No se pudo leer el archivo de texto %1").arg(ruta)};
+    QStringList lineas = QString::fromUtf8(f.readAll()).split(u'\n');
+    for (QString& l : lineas)
+        if (l.endsWith(u'\r'))
+            l.chop(1);
+    if (!lineas.isEmpty() && lineas.back().isEmpty())
+        lineas.removeLast();
+    return lineas;
+}
+
+QString LeerClave(const batch::Opciones& o) {
+    if (!o.ArchivoClave.isEmpty()) {
+        QFile f(o.ArchivoClave);
+        if (!f.open(QIODevice::ReadOnly))
+            throw Salida{kEntrada,
+                         QStringLiteral("No se pudo leer el archivo de contraseña %1").arg(o.ArchivoClave)};
+        QString clave = QString::fromUtf8(f.readLine());
+        while (clave.endsWith(u'\n') || clave.endsWith(u'\r'))
+            clave.chop(1);
+        return clave;
+    }
+    if (!qEnvironmentVariableIsSet("CZETLINA_PASSWORD"))
+        throw Salida{
+            kEntrada,
+            QStringLiteral("Falta la contraseña: use --password-file o la variable CZETLINA_PASSWORD")};
+    return qEnvironmentVariable("CZETLINA_PASSWORD");
+}
+
+// The worker processes of --jobs, each with its slice of `claves`, their lines merged into `destino`.
+std::vector<int> CorrerTrabajadores(const batch::Opciones& o, const std::vector<batch::ClaveContrato>& claves,
+                                    Eventos& destino) {
+    QTemporaryDir temporal;
+    if (!temporal.isValid())
+        throw Salida{kFallo, QStringLiteral("No se pudo crear una carpeta temporal")};
+    const int n = std::min<int>(o.Trabajos, static_cast<int>(claves.size()));
+    std::vector<std::unique_ptr<QProcess>> procesos;
+    std::vector<QByteArray> pendiente(static_cast<std::size_t>(n));
+    int vivos = 0;
+    QEventLoop bucle;
+    for (int i = 0; i < n; ++i) {
+        const std::size_t desde = claves.size() * static_cast<std::size_t>(i) / static_cast<std::size_t>(n);
+        const std::size_t hasta =
+            claves.size() * static_cast<std::size_t>(i + 1) / static_cast<std::size_t>(n);
+        QByteArray texto;
+        for (std::size_t k = desde; k < hasta; ++k)
+            texto +=
+                batch::Linea({claves[k].Empresa, claves[k].Empleado, claves[k].Contrato}).toUtf8() + '\n';
+        const QString archivo = temporal.filePath(QStringLiteral("claves-%1.tsv").arg(i));
+        rtl::WriteFileAtomic(archivo, texto);
+
+        auto p = std::make_unique<QProcess>();
+        QProcess* proceso = p.get();
+        QObject::connect(proceso, &QProcess::readyReadStandardOutput, [&, proceso, i] {
+            QByteArray& buf = pendiente[static_cast<std::size_t>(i)];
+            buf += proceso->readAllStandardOutput();
+            int fin;
+            while ((fin = buf.indexOf('\n')) >= 0) {
+                Despachar(QString::fromUtf8(buf.left(fin)), destino);
+                buf.remove(0, fin + 1);
+            }
+        });
+        QObject::connect(proceso, &QProcess::readyReadStandardError, [proceso] {
+            const QByteArray e = proceso->readAllStandardError();
+            std::fwrite(e.constData(), 1, static_cast<std::size_t>(e.size()), stderr);
+        });
+        QObject::connect(proceso, &QProcess::finished, [&] {
+            if (--vivos == 0)
+                bucle.quit();
+        });
+        proceso->start(QCoreApplication::applicationFilePath(), batch::ArgumentosTrabajador(o, archivo));
+        if (!proceso->waitForStarted(30000))
+            throw Salida{kFallo, QStringLiteral("No se pudo iniciar un proceso de trabajo")};
+        ++vivos;
+        procesos.push_back(std::move(p));
+    }
+    // Ctrl-C goes on to every worker, which stops after its current file.
+    QSocketNotifier aviso(gTuberia[0], QSocketNotifier::Read);
+    QObject::connect(&aviso, &QSocketNotifier::activated, [&] {
+        char c;
+        (void)!read(gTuberia[0], &c, 1);
+        for (auto& p : procesos)
+            if (p->state() != QProcess::NotRunning)
+                ::kill(static_cast<pid_t>(p->processId()), SIGINT);
+    });
+    if (vivos > 0)
+        bucle.exec();
+    std::vector<int> codigos;
+    for (std::size_t i = 0; i < procesos.size(); ++i) {
+        QProcess& p = *procesos[i];
+        p.waitForFinished(-1);
+        const QByteArray resto = pendiente[i] + p.readAllStandardOutput();
+        for (const QByteArray& l : resto.split('\n'))
+            if (!l.isEmpty())
+                Despachar(QString::fromUtf8(l), destino);
+        codigos.push_back(p.exitStatus() == QProcess::NormalExit ? p.exitCode() : kConErrores);
+    }
+    return codigos;
+}
+
+int Ejecutar(const batch::Opciones& o, ui::ScriptedDialogs& dialogos) {
+    const QString clave = LeerClave(o);
+    const QStringList texto = o.ArchivoTexto.isEmpty() ? QStringList() : LeerTexto(o.ArchivoTexto);
+    const bool esTrabajador = !o.ClavesTrabajador.isEmpty();
+    const QString carpeta = o.CarpetaPdf.isEmpty() ? QString() : QDir(o.CarpetaPdf).absolutePath();
+    if (!carpeta.isEmpty() && QFileInfo::exists(carpeta) && !QFileInfo(carpeta).isDir())
+        throw Salida{kEntrada, QStringLiteral("%1 no es una carpeta").arg(carpeta)};
+    if (!o.ArchivoPreview.isEmpty() && !QFileInfo(QFileInfo(o.ArchivoPreview).absolutePath()).isDir())
+        throw Salida{kEntrada, QStringLiteral("No existe la carpeta de %1").arg(o.ArchivoPreview)};
+
+    Sesion sesion(dialogos);
+    sesion.Abrir(o, clave);
+    sesion.Preparar(o, texto);
+    if (gInterrumpido)
+        throw Salida{kCancelado, QStringLiteral("Proceso Cancelado.")};
+    if (!o.ArchivoPreview.isEmpty())
+        return Preliminar(sesion, QFileInfo(o.ArchivoPreview).absoluteFilePath());
+
+    // A worker writes its slice and reports every contract on standard output.
+    if (esTrabajador) {
+        QSet<QString> porcion;
+        QFile f(o.ClavesTrabajador);
+        if (!f.open(QIODevice::ReadOnly))
+            throw Salida{kFallo, QStringLiteral("No se pudo leer %1").arg(o.ClavesTrabajador)};
+        for (const QByteArray& l : f.readAll().split('\n'))
+            if (!l.isEmpty()) {
+                const QStringList c = batch::Campos(QString::fromUtf8(l));
+                if (c.size() >= 3)
+                    porcion.insert(batch::ClaveContrato{c[0], c[1], c[2]}.Texto());
+            }
+        Emisor emisor;
+        const ResultadoCorrida r = CorrerPdf(
+            sesion, carpeta, dialogos,
+            [&](const batch::ClaveContrato& c) { return porcion.contains(c.Texto()); }, emisor);
+        return r.cancelado || gInterrumpido ? kCancelado : r.error ? kConErrores : kExito;
+    }
+
+    const std::vector<batch::ClaveContrato> seleccion = sesion.Claves();
+    if (!QDir().mkpath(carpeta))
+        throw Salida{kEntrada, QStringLiteral("No se pudo crear la carpeta %1").arg(carpeta)};
+    batch::Manifiesto manifiesto = o.Reanudar ? batch::Manifiesto::Leer(carpeta) : batch::Manifiesto();
+    std::vector<batch::ClaveContrato> porHacer;
+    for (const batch::ClaveContrato& c : seleccion)
+        if (!o.Reanudar || !manifiesto.Vigente(carpeta, c))
+            porHacer.push_back(c);
+    // The error report of an earlier run does not describe this one.
+    rtl::DeleteFile(QDir(carpeta).filePath(QStringLiteral("errores.txt")));
+    rtl::DeleteFile(QDir(carpeta).filePath(QStringLiteral("errores.pdf")));
+
+    batch::Progreso progreso(stderr, isatty(STDERR_FILENO) != 0);
+    Recolector recolector(carpeta, manifiesto, progreso);
+    const int omitidos = static_cast<int>(seleccion.size() - porHacer.size());
+    if (omitidos > 0)
+        Decir(QStringLiteral("%1 contratos ya generados según %2; se omiten")
+                  .arg(omitidos)
+                  .arg(batch::Manifiesto::Nombre()));
+    progreso.Iniciar(static_cast<int>(porHacer.size()));
+
+    int codigo = kExito;
+    if (porHacer.empty()) {
+        Decir(QStringLiteral("Nada que generar: todos los contratos están al día."));
+    } else if (o.Trabajos > 1 && porHacer.size() > 1) {
+        const std::vector<int> codigos = CorrerTrabajadores(o, porHacer, recolector);
+        for (int c : codigos)
+            if (c != kExito && c != kCancelado)
+                codigo = kConErrores;
+        const bool cancelado =
+            gInterrumpido || std::find(codigos.begin(), codigos.end(), kCancelado) != codigos.end();
+        if (cancelado)
+            codigo = kCancelado;
+        else if (codigo == kConErrores && !recolector.HayErrores())
+            recolector.Error(QStringLiteral("Un proceso de trabajo terminó con errores"));
+    } else {
+        QSet<QString> incluir;
+        for (const batch::ClaveContrato& c : porHacer)
+            incluir.insert(c.Texto());
+        const ResultadoCorrida r = CorrerPdf(
+            sesion, carpeta, dialogos,
+            [&](const batch::ClaveContrato& c) { return incluir.contains(c.Texto()); }, recolector);
+        codigo = r.cancelado || gInterrumpido ? kCancelado : r.error ? kConErrores : kExito;
+        progreso.Terminar();
+        for (const QString& m : r.mensajes)
+            Decir(m);
+        if (r.error)
+            EscribirReporteErrores(sesion.Forma(), carpeta);
+    }
+    if (o.Trabajos > 1)
+        progreso.Terminar();
+    recolector.MarcarPendientes(porHacer);
+    recolector.Cerrar();
+    if (recolector.HayErrores() && codigo == kExito)
+        codigo = kConErrores;
+    Decir(QStringLiteral("%1 archivos PDF en %2").arg(recolector.Generados()).arg(carpeta));
+    if (recolector.HayErrores())
+        Decir(QStringLiteral("Errores en %1").arg(QDir(carpeta).filePath(QStringLiteral("errores.txt"))));
+    return codigo;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    batch::Opciones o;
+    if (const auto error = batch::LeerOpciones(args, o)) {
+        Decir(QStringLiteral("czetlina-batch: ") + *error);
+        return kEntrada;
+    }
+    if (o.Ayuda) {
+        std::fputs(batch::TextoAyuda().toUtf8().constData(), stdout);
+        return kExito;
+    }
+    // No display: Qt's offscreen platform.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler(FiltrarMensajesQt);
+    QApplication app(argc, argv);
+
+    if (pipe(gTuberia) != 0)
+        return kFallo;
+    struct sigaction accion {};
+    accion.sa_handler = AlInterrumpir;
+    sigemptyset(&accion.sa_mask);
+    sigaction(SIGINT, &accion, nullptr);
+    sigaction(SIGTERM, &accion, nullptr);
+
+    ui::ScriptedDialogs dialogos; // the confirmation is answered Yes; the outcome is recorded
+    ui::ScopedDialogs instalados(dialogos);
+    int codigo = kExito;
+    try {
+        codigo = Ejecutar(o, dialogos);
+    } catch (const Salida& s) {
+        if (!s.mensaje.isEmpty())
+            Decir(QStringLiteral("czetlina-batch: ") + s.mensaje);
+        codigo = s.codigo;
+    } catch (const rtl::Exception& e) {
+        Decir(QStringLiteral("czetlina-batch: ") + e.Message());
+        codigo = kConErrores;
+    }
+    return codigo;
+}

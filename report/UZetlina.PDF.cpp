@@ -1,0 +1,271 @@
+// TFrmZetlina, the PDF batch run: the progress tab, the runner's callbacks, the outcome messages and the
+// errors button.
+#include "report/UZetlina.h"
+#include "framework/process/uTcvProcesoLocal.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/files.h"
+#include "platform/rtl/format.h"
+#include "platform/rtl/formatsettings.h"
+#include "platform/ui/dialogs.h"
+#include "util/uTcvHelpers.System.h"
+
+#include <QHash>
+#include <QSet>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+ui::TFont Negrita(const ui::TControl& control) {
+    ui::TFont fuente = control.Font();
+    fuente.Style |= ui::fsBold;
+    return fuente;
+}
+
+void Ubicar(ui::TLabel* etiqueta, ui::TControl* padre, int left, int top, const QString& caption,
+            bool negrita) {
+    etiqueta->SetParent(padre);
+    etiqueta->SetCaption(caption);
+    etiqueta->SetLeft(left);
+    etiqueta->SetTop(top);
+    if (negrita)
+        etiqueta->SetFont(Negrita(*etiqueta));
+}
+
+// The employee code for the runner's progress, which takes 32 bits: rounded, and held at the range
+// ends for codes beyond it (the file name and the filter keep the full value).
+std::int32_t CodigoProgreso(double pDoCodEmpl) {
+    const double redondeado = std::round(pDoCodEmpl);
+    if (!(redondeado > std::numeric_limits<std::int32_t>::min()))
+        return std::numeric_limits<std::int32_t>::min();
+    if (!(redondeado < std::numeric_limits<std::int32_t>::max()))
+        return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(redondeado);
+}
+
+// A contract number as part of a file name: trimmed; only ASCII letters, digits, "-", "_" and "."
+// stay, anything else (separators, quotes, blanks, control characters) becomes "_"; never a hidden
+// or empty name.
+QString ContratoSeguro(const QString& pStNroCont) {
+    QString texto = pStNroCont.trimmed();
+    for (QChar& c : texto) {
+        const char16_t u = c.unicode();
+        const bool valido = (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'Z') ||
+                            (u >= u'a' && u <= u'z') || u == u'-' || u == u'_' || u == u'.';
+        if (!valido)
+            c = u'_';
+    }
+    if (texto.isEmpty() || texto.startsWith(u'.'))
+        texto.prepend(u'_');
+    return texto;
+}
+
+} // namespace
+
+QString TFrmZetlina::TextoCodigoEmpleado(double pDoCodEmpl) {
+    // The invariant settings: no thousands separators, "." if there were decimals.
+    return rtl::FloatToStr(static_cast<long double>(pDoCodEmpl), rtl::FormatSettings());
+}
+
+QString TFrmZetlina::FiltroContrato(const TContratoPDF& pContrato) {
+    QString nroCont = pContrato.NroCont;
+    nroCont.replace(QStringLiteral("'"), QStringLiteral("''"));
+    return QStringLiteral("COD_EMPR = ") + QString::number(pContrato.CodEmpr) + QStringLiteral(" AND ") +
+           QStringLiteral("COD_EMPL = ") + TextoCodigoEmpleado(pContrato.CodEmpl) + QStringLiteral(" AND ") +
+           QStringLiteral("NRO_CONT = '") + nroCont + QStringLiteral("'");
+}
+
+QString TFrmZetlina::NombreArchivoContrato(const TContratoPDF& pContrato, bool pBoVariosContratos) {
+    const QString codigo = TextoCodigoEmpleado(pContrato.CodEmpl);
+    return pBoVariosContratos ? codigo + QStringLiteral("_") + ContratoSeguro(pContrato.NroCont) : codigo;
+}
+
+// ---- Progress tab -------------------------------------------------------------------------------
+
+void TFrmZetlina::PrepararTabProgreso() {
+    if (!GroupBox1) {
+        GroupBox1 = new ui::TPanel(this);
+        GroupBox1->Name = QStringLiteral("GroupBox1");
+        GroupBox1->SetParent(TbsProgreso);
+        GroupBox1->SetBevelOuter(ui::bvLowered);
+    }
+    Ubicar(lblSubProceso, TbsProgreso, 16, 24, QStringLiteral("Procesando..."), true);
+    GroupBox1->SetBounds(16, 40, 721, 105);
+    GroupBox1->SetAnchors(ui::akLeft | ui::akTop | ui::akRight);
+    Ubicar(Label1, GroupBox1, 16, 24, QStringLiteral("Último Registro Procesado:"), true);
+    Ubicar(LblNomEmpl, GroupBox1, 176, 24, QStringLiteral("Último Empleado"), false);
+    Ubicar(Label2, GroupBox1, 16, 48, QStringLiteral("Tiempo Transcurrido:"), true);
+    Ubicar(LblEllapsed, GroupBox1, 176, 48, QStringLiteral("Lapso"), false);
+    Ubicar(LblItemActual, GroupBox1, 638, 24, QStringLiteral("0 de 0"), false);
+    LblItemActual->SetAnchors(ui::akTop | ui::akRight);
+    GgePorProc->SetParent(GroupBox1);
+    GgePorProc->SetBounds(16, 72, 689, 14);
+    GgePorProc->SetAnchors(ui::akLeft | ui::akTop | ui::akRight);
+    BitBtnActualizar->SetCaption(QStringLiteral("Actualizar"));
+    BitBtnActualizar->SetBounds(246, 147, 94, 29);
+    BitBtn1->SetCaption(QStringLiteral("Cancelar"));
+    BitBtn1->SetBounds(246, 180, 94, 29);
+    BitBtn1->SetAnchors(ui::akLeft | ui::akTop);
+    BitBtn1->SetVisible(false);
+    BitBtnActualizar->OnClick = [this](rtl::TComponent* s) { BitBtnActualizarClick(s); };
+    BitBtn1->OnClick = [this](rtl::TComponent* s) { BitBtn1Click(s); };
+}
+
+void TFrmZetlina::BitBtnActualizarClick(rtl::TComponent* /*Sender*/) {
+    gcvProcesoLocal->ActualizarEstado();
+}
+
+void TFrmZetlina::BitBtn1Click(rtl::TComponent* /*Sender*/) {
+    gcvProcesoLocal->SolicitarCancelacion();
+}
+
+// ---- The run ------------------------------------------------------------------------------------
+
+void TFrmZetlina::IniciarProcesoPDF() {
+    PrepararTabProgreso();
+    EnabledTabProgreso(false);
+    gDtHoraInic = rtl::Now();
+    gcvProcesoLocal->Init()
+        .setBarraProgreso(GgePorProc, dtm_->QryZetlina->RecordCount(), LblNomEmpl, LblEllapsed, LblItemActual,
+                          lblSubProceso)
+        .Procesar();
+}
+
+void TFrmZetlina::OnBeforeProceso(rtl::TComponent* /*Sender*/) {
+    EnabledTabProgreso(true);
+}
+
+void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
+    TDtmZetlina& d = *dtm_;
+    SClientDataSet* qry = d.QryZetlina;
+    data::TClientDataSet* claves = d.CdsZetlina;
+    FInArchivosGenerados = 0;
+
+    d.frxPDFExport1.ShowDialog = false;
+    d.frxPDFExport1.ShowProgress = false;
+    claves->EmptyDataSet();
+
+    // The whole selection, read without reloading the details of every row on the way.
+    std::vector<TContratoPDF> seleccion;
+    {
+        auto despuesDesplazar = std::move(qry->AfterScroll);
+        qry->AfterScroll = nullptr;
+        try {
+            qry->First();
+            while (!qry->Eof()) {
+                TContratoPDF c;
+                c.CodEmpr =
+                    static_cast<std::int16_t>(qry->FieldByName(QStringLiteral("COD_EMPR"))->AsInteger());
+                c.CodEmpl = qry->FieldByName(QStringLiteral("COD_EMPL"))->AsFloat();
+                c.NroCont = qry->FieldByName(QStringLiteral("NRO_CONT"))->AsString();
+                seleccion.push_back(c);
+                qry->Next();
+            }
+        } catch (...) {
+            qry->AfterScroll = std::move(despuesDesplazar);
+            throw;
+        }
+        qry->AfterScroll = std::move(despuesDesplazar);
+    }
+
+    // File names: an employee with several contracts in the selection gets one file per contract; a
+    // name that still repeats (two contract numbers made safe alike) gets a counter.
+    QHash<QString, int> contratosPorEmpleado;
+    for (const TContratoPDF& c : seleccion)
+        ++contratosPorEmpleado[TextoCodigoEmpleado(c.CodEmpl)];
+    QSet<QString> usados;
+    const QString carpeta = edtRuta->Text();
+    std::vector<TContratoPDF> contratos;
+    for (TContratoPDF& c : seleccion) {
+        const QString base =
+            NombreArchivoContrato(c, contratosPorEmpleado.value(TextoCodigoEmpleado(c.CodEmpl)) > 1);
+        QString nombre = base;
+        for (int n = 2; usados.contains(nombre); ++n)
+            nombre = base + QStringLiteral("_") + QString::number(n);
+        usados.insert(nombre);
+        c.Archivo = carpeta + QStringLiteral("\\") + nombre + QStringLiteral(".pdf");
+        if (!OnIncluirContrato || OnIncluirContrato(c)) {
+            claves->AppendRecord({rtl::Variant(static_cast<std::int32_t>(c.CodEmpr)), rtl::Variant(c.CodEmpl),
+                                  rtl::Variant(c.NroCont)});
+            contratos.push_back(c);
+        }
+    }
+
+    const auto restaurar = [qry] {
+        qry->SetFiltered(false);
+        qry->SetFilter(QString());
+        qry->First();
+    };
+    try {
+        qry->First();
+        claves->First();
+        const int total = claves->RecordCount();
+        for (std::size_t i = 0; i < contratos.size() && !claves->Eof(); ++i) {
+            const TContratoPDF& c = contratos[i];
+            if (gcvProcesoLocal->SetProgreso(claves, CodigoProgreso(c.CodEmpl), QString(),
+                                             QStringLiteral("Generando PDF"), total) == ecCancelado)
+                break;
+            if (OnContratoIniciado)
+                OnContratoIniciado(c, static_cast<int>(i) + 1, total);
+            try {
+                qry->SetFiltered(false);
+                qry->SetFilter(FiltroContrato(c));
+                qry->SetFiltered(true);
+                qry->First();
+                d.frxPDFExport1.FileName = c.Archivo;
+                const rpt::PreparedReport reporte = d.frxReporte->PrepareReport(true);
+                if (!d.frxPDFExport1.Export(reporte))
+                    throw rtl::Exception(
+                        QStringLiteral("No se escribió el archivo %1").arg(rtl::NativePath(c.Archivo)));
+            } catch (const rtl::Exception& e) {
+                if (OnContratoFallido)
+                    OnContratoFallido(c, e.Message());
+                throw;
+            }
+            ++FInArchivosGenerados;
+            if (OnContratoGenerado)
+                OnContratoGenerado(c);
+            claves->Next();
+        }
+    } catch (...) {
+        // The selection is shown whole again; the first error is the one the runner records.
+        try {
+            restaurar();
+        } catch (...) {
+        }
+        throw;
+    }
+    restaurar();
+}
+
+void TFrmZetlina::OnTerminateProcesoLocal(rtl::TComponent* /*Sender*/, bool pBoError, bool pBoCancelado) {
+    const rtl::TDateTime fin = rtl::Now();
+    EnabledTabProgreso(false);
+    const QString titulo = NotasVelora->TituloForma;
+    if (pBoCancelado) {
+        if (pBoError)
+            ui::ShowMessage(QStringLiteral("Proceso Cancelado.\rTiempo de Ejecución: ") +
+                            gcvProcesoLocal->TimeEllapsed() + QStringLiteral("\r") +
+                            gcvProcesoLocal->StError());
+        else
+            ui::ShowMessage(QStringLiteral("Proceso Cancelado."));
+        return;
+    }
+    const QString lapso = TiempoTranscurrido(gDtHoraInic, fin, false);
+    if (pBoError)
+        ui::MessageBox(QStringLiteral("Proceso terminado con errores.\rTiempo de Ejecución: ") + lapso,
+                       titulo, ui::MB_OK | ui::MB_ICONERROR);
+    else
+        ui::MessageBox(QStringLiteral("Proceso terminado Exitosamente\rTiempo de Ejecución: ") + lapso,
+                       titulo, ui::MB_OK | ui::MB_ICONINFORMATION);
+    // Only a run that wrote something says so.
+    if (FInArchivosGenerados > 0)
+        ui::MessageBox(QStringLiteral("Se ha generado el archivo en la ruta indicada."), titulo,
+                       ui::MB_OK | ui::MB_ICONINFORMATION);
+}
+
+void TFrmZetlina::BitBtnErroresClick(rtl::TComponent* /*Sender*/) {
+    gcvProcesoLocal->GenerarReporteErrores(TFrmFormaProcesos::CdsGnEmpre,
+                                           QStringLiteral("Reporte de Errores"), QString());
+}
