@@ -42,6 +42,8 @@ QString reason(int error) {
     }
 }
 
+constexpr qsizetype kBufferSize = 64 * 1024;
+
 } // namespace
 
 AtomicFile::AtomicFile(const QString& path, const QString& kind) : path_(path), kind_(kind) {
@@ -55,6 +57,7 @@ AtomicFile::AtomicFile(const QString& path, const QString& kind) : path_(path), 
         raise(errno);
     }
     ::fchmod(fd_, 0644);
+    buffer_.reserve(kBufferSize);
 }
 
 AtomicFile::~AtomicFile() {
@@ -70,6 +73,13 @@ bool AtomicFile::write(const unsigned char* data, std::size_t length) {
     if (writeError_ != 0) {
         return false;
     }
+    buffer_.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length));
+    return buffer_.size() < kBufferSize || flush();
+}
+
+bool AtomicFile::flush() {
+    const char* data = buffer_.constData();
+    std::size_t length = static_cast<std::size_t>(buffer_.size());
     while (length > 0) {
         const ssize_t written = ::write(fd_, data, length);
         if (written < 0) {
@@ -77,11 +87,13 @@ bool AtomicFile::write(const unsigned char* data, std::size_t length) {
                 continue;
             }
             writeError_ = errno;
+            buffer_.resize(0);
             return false;
         }
         data += written;
         length -= static_cast<std::size_t>(written);
     }
+    buffer_.resize(0); // keeps the capacity
     return true;
 }
 
@@ -100,6 +112,9 @@ void AtomicFile::fail(cairo_status_t status) {
 }
 
 void AtomicFile::commit() {
+    if (writeError_ == 0) {
+        flush();
+    }
     if (writeError_ != 0) {
         raise(writeError_);
     }

@@ -17,7 +17,7 @@ public:
     AtomicFile& operator=(const AtomicFile&) = delete;
     ~AtomicFile();
 
-    // false after a failed write; the error is kept for the commit.
+    // Buffered; false after a failed write to the file; the error is kept for the commit.
     bool write(const unsigned char* data, std::size_t length);
     // A write callback for cairo's stream functions; the closure is the AtomicFile.
     static cairo_status_t cairoWrite(void* closure, const unsigned char* data, unsigned int length);
@@ -28,6 +28,8 @@ public:
 
 private:
     [[noreturn]] void raise(int error);
+    // Writes the buffer to the file; false (the error kept) when the file refuses it.
+    bool flush();
 
     QString path_;
     QString kind_;
@@ -35,6 +37,8 @@ private:
     QByteArray temp_;
     int fd_ = -1;
     int writeError_ = 0;
+    // cairo hands over a PDF in hundreds of small pieces; one system call each cost more than the drawing.
+    QByteArray buffer_;
 };
 
 } // namespace rpt

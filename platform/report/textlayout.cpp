@@ -140,7 +140,10 @@ public:
     }
 
 private:
-    static constexpr std::size_t kCapacity = 4096;
+    // About 5 KiB per shaped text. Texts that repeat on every page stay at the front of the LRU list;
+    // the values of one page are shaped once and drawn soon after, so a few pages' worth is enough and a
+    // long batch does not grow the process by thousands of one-off layouts.
+    static constexpr std::size_t kCapacity = 1024;
 
     TextEngine() {
         ensureReportFonts();

@@ -5,12 +5,16 @@
 #include "tests/platform/report/rpt_fixtures.h"
 #include "tests/support/test_support.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QRegularExpression>
 #include <QSet>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <random>
 #include <sys/resource.h>
 #include <thread>
 
@@ -268,6 +272,46 @@ TEST(PdfWriterErrors, FullDiskLeavesNoPartialFile) {
     // The same write succeeds once there is room again.
     PdfWriter::write(employeeReport(2, nullptr, nullptr), folder + QStringLiteral("/5123456.pdf"), options());
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("5123456.pdf")});
+}
+
+TEST(PdfWriterErrors, FullDiskAfterTheFirstBufferedWritesLeavesNoPartialFile) {
+    // Output reaches the disk in buffered blocks: a disk that fills up after some of them went out must
+    // fail the file just the same, not leave it cut short. A noisy picture makes the file big enough.
+    QImage noise(360, 360, QImage::Format_RGB32);
+    std::mt19937 random(7);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, random() | 0xFF000000u);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(noise.save(&buffer, "PNG"));
+    const PreparedReport report = employeeReport(3, ImageRef::fromBytes(png), nullptr);
+    cztest::ScratchDir dir;
+    const QString probe = dir.file(QStringLiteral("probe.pdf"));
+    PdfWriter::write(report, probe, options());
+    const qint64 size = QFileInfo(probe).size();
+    ASSERT_GT(size, 256 * 1024);
+
+    const QString folder = dir.file(QStringLiteral("out"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("out")));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved;
+    limit.rlim_cur = static_cast<rlim_t>(size / 2);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const QString pdf = folder + QStringLiteral("/5123456.pdf");
+    QString message;
+    try {
+        PdfWriter::write(report, pdf, options());
+    } catch (const rtl::EInOutError& e) {
+        message = e.Message();
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_TRUE(message.contains(QStringLiteral("tamaño permitido"))) << message.toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
 }
 
 TEST(PdfWriter, WindowsStylePathsMapUnderDriveC) {
