@@ -6,6 +6,7 @@
 #include "client/batch_options.h"
 #include "client/batch_progress.h"
 #include "client/clientwindow.h"
+#include "framework/process/batchtiming.h"
 #include "framework/process/uTcvProcesoLocal.h"
 #include "host/OVeloraOPR.Controls.h"
 #include "library/UGnLibre.h"
@@ -103,6 +104,7 @@ public:
         e.Clave = c;
         e.Archivo = QFileInfo(ruta).fileName();
         e.Estado = batch::kGenerado;
+        proc::BatchTiming::Scope tiempo(proc::Stage::Manifest);
         if (const auto huella = batch::HuellaArchivo(ruta)) {
             e.Sha256 = huella->first;
             e.Tamano = huella->second;
@@ -145,7 +147,10 @@ private:
         hechos_.insert(e.Clave.Texto());
         if (e.Estado == batch::kGenerado)
             ++generados_;
-        progreso_.Avanzar();
+        {
+            proc::BatchTiming::Scope tiempo(proc::Stage::Progress);
+            progreso_.Avanzar();
+        }
         // Kept on disk as the run goes, so that a killed run can still be resumed.
         if (reloj_.elapsed() > 2000) {
             manifiesto_.Escribir(carpeta_);
@@ -387,10 +392,12 @@ ResultadoCorrida CorrerPdf(Sesion& sesion, const QString& carpeta, ui::ScriptedD
     };
     f->OnIncluirContrato = [&](const TFrmZetlina::TContratoPDF& c) { return incluir(ClaveDe(c)); };
     f->OnContratoIniciado = [&](const TFrmZetlina::TContratoPDF& c, int, int) {
+        proc::BatchTiming::Scope tiempo(proc::Stage::Progress);
         cancelarSiSePidio();
         eventos.Iniciado(ClaveDe(c));
     };
     f->OnContratoGenerado = [&](const TFrmZetlina::TContratoPDF& c) {
+        proc::BatchTiming::Scope tiempo(proc::Stage::Progress);
         eventos.Generado(ClaveDe(c), rtl::NativePath(c.Archivo));
         cancelarSiSePidio();
     };
@@ -408,6 +415,9 @@ ResultadoCorrida CorrerPdf(Sesion& sesion, const QString& carpeta, ui::ScriptedD
     });
 
     const std::size_t marca = sesion.Marca();
+    const int erroresAntes = corredor->gDtmLibre()->CdsRptErrores->Active()
+                                 ? corredor->gDtmLibre()->CdsRptErrores->RecordCount()
+                                 : 0;
     ui::SafeCall([f] { f->BitBtnAceptaClick(f->BitBtnAcepta); });
     if (corredor->HoraInicio() == 0)
         sesion.Revisar(kEntrada); // the run did not start: the form's checks said why
@@ -415,8 +425,26 @@ ResultadoCorrida CorrerPdf(Sesion& sesion, const QString& carpeta, ui::ScriptedD
     r.cancelado = corredor->ProcesoCancelado();
     r.error = corredor->HayError() || corredor->Resultado() == 1;
     r.mensajes = sesion.Mensajes(marca);
-    if (r.error && !fallo)
-        eventos.Error(corredor->StError());
+    // An error outside a contract (a call of the runner itself on a failing server) reaches only the
+    // runner's error lines; its own text ("Verifique el Log") points at a log the user may not reach.
+    if (r.error && !fallo) {
+        QStringList lineas;
+        data::TClientDataSet* log = corredor->gDtmLibre()->CdsRptErrores;
+        if (log->Active()) {
+            int fila = 0;
+            for (log->First(); !log->Eof(); log->Next())
+                if (fila++ >= erroresAntes) {
+                    QString l = log->FieldByName(QStringLiteral("TXT_ERRO"))->AsString();
+                    l.remove(QStringLiteral("<b>")).remove(QStringLiteral("</b>"));
+                    if (!l.trimmed().isEmpty())
+                        lineas << l.trimmed();
+                }
+        }
+        if (lineas.isEmpty())
+            lineas << corredor->StError();
+        for (const QString& l : lineas)
+            eventos.Error(l);
+    }
     for (std::size_t i = marca; i < dialogos.Calls().size(); ++i)
         if (dialogos.Calls()[i].kind == ui::ScriptedDialogs::kShowError)
             eventos.Error(dialogos.Calls()[i].text);
@@ -582,8 +610,11 @@ int Ejecutar(const batch::Opciones& o, ui::ScriptedDialogs& dialogos) {
         throw Salida{kEntrada, QStringLiteral("No existe la carpeta de %1").arg(o.ArchivoPreview)};
 
     Sesion sesion(dialogos);
-    sesion.Abrir(o, clave);
-    sesion.Preparar(o, texto);
+    {
+        proc::BatchTiming::Scope tiempo(proc::Stage::Setup);
+        sesion.Abrir(o, clave);
+        sesion.Preparar(o, texto);
+    }
     if (gInterrumpido)
         throw Salida{kCancelado, QStringLiteral("Proceso Cancelado.")};
     if (!o.ArchivoPreview.isEmpty())
@@ -712,5 +743,10 @@ int main(int argc, char** argv) {
         Decir(QStringLiteral("czetlina-batch: ") + e.Message());
         codigo = kConErrores;
     }
+    if (o.ClavesTrabajador.isEmpty())
+        proc::BatchTiming::Write(QStringLiteral("main"), QString());
+    else
+        proc::BatchTiming::Write(QStringLiteral("worker"),
+                                 QStringLiteral("worker-%1").arg(QCoreApplication::applicationPid()));
     return codigo;
 }

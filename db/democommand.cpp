@@ -52,7 +52,7 @@ Arguments parse(const QStringList& args) {
     Arguments a;
     bool haveTarget = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
-        QString arg = args[i];
+        const QString& arg = args[i];
         if (arg == "-h" || arg == "--help") {
             a.help = true;
             continue;

@@ -233,6 +233,7 @@ private:
 
             const int count = twoContracts[static_cast<std::size_t>(k)] ? 2 : 1;
             std::vector<int> service;
+            service.reserve(static_cast<std::size_t>(count));
             for (int c = 0; c < count; ++c)
                 service.push_back(120 + static_cast<int>(std::pow(random_.unit(), 1.6) * 36 * 365.25));
             std::sort(service.rbegin(), service.rend());
@@ -243,8 +244,9 @@ private:
                 ct.employee = e.code;
                 ct.termination = firstTermination.addDays(random_.between(0, 364));
                 ct.entry = ct.termination.addDays(-service[static_cast<std::size_t>(c)]);
-                ct.seniority =
-                    random_.chance(0.1) ? ct.entry.addDays(-random_.between(365, 5 * 365)) : ct.entry;
+                ct.seniority = random_.chance(0.1)
+                                   ? ct.entry.addDays(-random_.between(365, std::int64_t{5} * 365))
+                                   : ct.entry;
                 ct.number = QString("C%1-%2").arg(ct.entry.year()).arg(index + 1, 6, 10, QChar('0'));
                 if (ct.entry < QDate(1991, 1, 1) && random_.chance(0.6))
                     ct.regime = 3;

@@ -17,9 +17,12 @@ double Random::unit() {
 }
 
 std::int64_t Random::between(std::int64_t lo, std::int64_t hi) {
-    const auto span = static_cast<unsigned __int128>(static_cast<std::uint64_t>(hi - lo) + 1);
+    // In unsigned arithmetic, widened before the + 1: the full int64 range has a span of 2^64.
+    const std::uint64_t width = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+    const auto span = static_cast<unsigned __int128>(width) + 1;
     // Multiply-shift: the bias is below 2^-40 for the spans used here.
-    return lo + static_cast<std::int64_t>((static_cast<unsigned __int128>(next()) * span) >> 64);
+    const auto offset = static_cast<std::uint64_t>((static_cast<unsigned __int128>(next()) * span) >> 64);
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(lo) + offset);
 }
 
 std::vector<bool> Random::pick(int n, int k) {

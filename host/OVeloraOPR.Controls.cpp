@@ -210,12 +210,12 @@ QString QbeUnir(const QString& condicion, int tag) {
 QString QbeColumna(const QString& sentenciaBase, const QString& campo) {
     // The select list: between the first SELECT and the first FROM outside parentheses.
     const QString upper = sentenciaBase.toUpper();
-    const int select = upper.indexOf(QLatin1String("SELECT"));
+    const qsizetype select = upper.indexOf(QLatin1String("SELECT"));
     if (select < 0)
         return campo;
     int depth = 0;
-    int from = -1;
-    for (int i = select + 6; i < upper.size(); ++i) {
+    qsizetype from = -1;
+    for (qsizetype i = select + 6; i < upper.size(); ++i) {
         const QChar c = upper[i];
         if (c == '(')
             ++depth;
@@ -321,7 +321,7 @@ TVQbeDialogo::TVQbeDialogo(rtl::TComponent* owner, const TVSDBQbe& qbe) : ui::TF
 int TVQbeDialogo::RowOf(const QString& fieldName) const {
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         const QString& col = rows_[i].field;
-        const int dot = col.lastIndexOf('.');
+        const qsizetype dot = col.lastIndexOf('.');
         if (col.mid(dot + 1).compare(fieldName, Qt::CaseInsensitive) == 0)
             return static_cast<int>(i);
     }

@@ -25,8 +25,8 @@ std::int64_t truncToInt64(long double value) {
 }
 
 std::int16_t commercialCount(int yearIni, int monthIni, int dayIni, int yearFin, int monthFin, int dayFin) {
-    return wrap16(static_cast<std::int64_t>(yearFin - yearIni) * 360 + (monthFin - monthIni) * 30 +
-                  (dayFin - dayIni));
+    return wrap16(static_cast<std::int64_t>(yearFin - yearIni) * 360 +
+                  static_cast<std::int64_t>(monthFin - monthIni) * 30 + (dayFin - dayIni));
 }
 
 bool isLeap(std::int64_t year) {

@@ -166,18 +166,18 @@ TParametrosHpv AnalizarParametrosHpv(const QString& pStTexto) {
     QString texto = pStTexto.trimmed();
     while (!texto.isEmpty()) {
         QString valor;
-        int resto = 0;
+        qsizetype resto = 0;
         if (texto[0] == u'"') {
-            const int cierre = texto.indexOf(u'"', 1);
+            const qsizetype cierre = texto.indexOf(u'"', 1);
             if (cierre < 0) {
                 valor = texto.mid(1).trimmed();
-                resto = static_cast<int>(texto.size());
+                resto = texto.size();
             } else {
                 valor = texto.mid(1, cierre - 1).trimmed();
                 resto = cierre + 1;
             }
         } else {
-            int fin = 0;
+            qsizetype fin = 0;
             while (fin < texto.size() && !esBlanco(texto[fin]))
                 ++fin;
             valor = texto.left(fin);

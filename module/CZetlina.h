@@ -48,6 +48,13 @@ CZ_EXPORT bool EsTokenValido(const QString& pStTexto);
 // No exception leaves them: an error is kept as the last error (VOpLastError), shown through the
 // application's error display, and a load answers 0.
 
+// The QString family is meant for clients built with the same Qt, so a C++ type behind C linkage is
+// intended; clang warns about it (GCC does not).
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
+
 extern "C" {
 
 // The window id of the module's form (0 when the load failed).
@@ -82,3 +89,7 @@ CZ_EXPORT QString VOpLastError();
 CZ_EXPORT std::int32_t VOpLastErrorW(char16_t* pBuffer, std::int32_t pInSize);
 
 } // extern "C"
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif

@@ -1,6 +1,7 @@
 // TFrmZetlina, the PDF batch run: the progress tab, the runner's callbacks, the outcome messages and the
 // errors button.
 #include "report/UZetlina.h"
+#include "framework/process/batchtiming.h"
 #include "framework/process/uTcvProcesoLocal.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/files.h"
@@ -13,6 +14,7 @@
 #include <QSet>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -192,7 +194,19 @@ void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
         }
     }
 
-    const auto restaurar = [qry] {
+    // With stage timing on, the detail reloads of every move are charged to their own stage.
+    data::TDataSet::Event despuesOriginal;
+    const bool medir = proc::BatchTiming::Enabled() && static_cast<bool>(qry->AfterScroll);
+    if (medir) {
+        despuesOriginal = qry->AfterScroll;
+        qry->AfterScroll = [despuesOriginal](data::TDataSet& ds) {
+            proc::BatchTiming::Scope tiempo(proc::Stage::Detail);
+            despuesOriginal(ds);
+        };
+    }
+    const auto restaurar = [qry, medir, &despuesOriginal] {
+        if (medir)
+            qry->AfterScroll = despuesOriginal;
         qry->SetFiltered(false);
         qry->SetFilter(QString());
         qry->First();
@@ -209,15 +223,22 @@ void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
             if (OnContratoIniciado)
                 OnContratoIniciado(c, static_cast<int>(i) + 1, total);
             try {
-                qry->SetFiltered(false);
-                qry->SetFilter(FiltroContrato(c));
-                qry->SetFiltered(true);
-                qry->First();
+                {
+                    proc::BatchTiming::Scope tiempo(proc::Stage::Filter);
+                    qry->SetFiltered(false);
+                    qry->SetFilter(FiltroContrato(c));
+                    qry->SetFiltered(true);
+                    qry->First();
+                }
                 d.frxPDFExport1.FileName = c.Archivo;
+                std::optional<proc::BatchTiming::Scope> preparar(std::in_place, proc::Stage::Prepare);
                 const rpt::PreparedReport reporte = d.frxReporte->PrepareReport(true);
+                preparar.reset();
+                proc::BatchTiming::Scope exportar(proc::Stage::Export);
                 if (!d.frxPDFExport1.Export(reporte))
                     throw rtl::Exception(
                         QStringLiteral("No se escribió el archivo %1").arg(rtl::NativePath(c.Archivo)));
+                proc::BatchTiming::AddFile();
             } catch (const rtl::Exception& e) {
                 if (OnContratoFallido)
                     OnContratoFallido(c, e.Message());

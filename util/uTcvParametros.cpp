@@ -147,6 +147,7 @@ TcvParametros& TcvParametros::AssignToVarArray(rtl::Variant& pVarArray) {
     return *this;
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): by value, as Clear() may free what it refers to
 TcvParametros& TcvParametros::AssignFromVarArray(rtl::Variant pVarArray) {
     Clear();
     if (!pVarArray.isArray())

@@ -3,6 +3,7 @@
 
 #include "framework/log/uTcvDevLog.h"
 #include "framework/process/UEstProc.h"
+#include "framework/process/batchtiming.h"
 #include "host/OVGnProceOP.h"
 #include "host/OVeloraOPR.Remote.h"
 #include "library/UGnLibre.h"
@@ -49,6 +50,7 @@ SDCOMConnection* TcvProcesoLocal::Conexion() const {
 }
 
 void TcvProcesoLocal::Bombear() {
+    proc::BatchTiming::Scope tiempo(proc::Stage::Progress);
     ui::Application().ProcessMessages();
 }
 
@@ -102,14 +104,18 @@ TcvProcesoLocal& TcvProcesoLocal::IniciarBarra(bool pIniciaTiempo) {
 
 void TcvProcesoLocal::Procesar() {
     setStError(QString());
-    LimpiarLogErrores();
-    FDtmLibre->InicLog();
+    {
+        proc::BatchTiming::Scope tiempo(proc::Stage::Server);
+        LimpiarLogErrores();
+        FDtmLibre->InicLog();
+    }
 
     // From here on the run's registry row is deleted before Procesar returns, however it ends.
     auto limpiarRegistro = [this] {
         SDCOMConnection* conexion = Conexion();
         if (conexion == nullptr)
             return; // without a process form there is no server registry to clean
+        proc::BatchTiming::Scope tiempo(proc::Stage::Server);
         try {
             FDtmLibre->LimpiarRegistroProc(conexion, static_cast<std::int16_t>(InCodiEmpr()), FInSessionID,
                                            FStCodiUsua, FStNombProg);
@@ -172,6 +178,7 @@ void TcvProcesoLocal::Procesar() {
 TcvEstadoCiclo TcvProcesoLocal::SetProgreso(data::TDataSet* /*pQuery*/, std::int32_t pCodEmpl,
                                             const QString& pNombEmpl, const QString& pDescProceso,
                                             std::int32_t pTotalRegistros) {
+    proc::BatchTiming::Scope tiempo(proc::Stage::Progress);
     ++FRegistrosAvance;
     RegistrarAvanceLocal(gStCodiUsua, gStNombProg, gInSessionID, EmpresaDeSesion(), pCodEmpl, pNombEmpl,
                          FRegistrosAvance, QStringLiteral("N"), pDescProceso, rtl::Now(), pTotalRegistros);
@@ -185,6 +192,7 @@ TcvEstadoCiclo TcvProcesoLocal::SetProgreso(data::TDataSet* /*pQuery*/, std::int
 TcvEstadoCiclo TcvProcesoLocal::SetProgreso(std::int32_t pIdRegistro, std::int32_t pCodEmpl,
                                             const QString& pNombEmpl, const QString& pDescProceso,
                                             std::int32_t pTotalRegistros) {
+    proc::BatchTiming::Scope tiempo(proc::Stage::Progress);
     RegistrarAvanceLocal(gStCodiUsua, gStNombProg, gInSessionID, EmpresaDeSesion(), pCodEmpl, pNombEmpl,
                          pIdRegistro, QStringLiteral("N"), pDescProceso, rtl::Now(), pTotalRegistros);
     const TcvEstadoCiclo respuesta = FProcesoCancelado ? ecCancelado : ecNormal;
@@ -194,6 +202,7 @@ TcvEstadoCiclo TcvProcesoLocal::SetProgreso(std::int32_t pIdRegistro, std::int32
 
 TcvEstadoCiclo TcvProcesoLocal::SetProgreso(std::int32_t pIdRegistro, const QString& pDescProceso,
                                             std::int32_t pTotalRegistros) {
+    proc::BatchTiming::Scope tiempo(proc::Stage::Progress);
     RegistrarAvanceLocal(gStCodiUsua, gStNombProg, gInSessionID, EmpresaDeSesion(), pIdRegistro, QString(), 1,
                          QStringLiteral("N"), pDescProceso, rtl::Now(), pTotalRegistros);
     const TcvEstadoCiclo respuesta = FProcesoCancelado ? ecCancelado : ecNormal;
@@ -217,12 +226,14 @@ TcvProcesoLocal& TcvProcesoLocal::ActualizarEstado() {
 }
 
 TcvProcesoLocal& TcvProcesoLocal::GrabarError(const QString& pMensaje) {
+    proc::BatchTiming::Scope tiempo(proc::Stage::Server);
     cvLog->Add(pMensaje);
     FDtmLibre->GrabarLogQ2Cli(TruncarTexto(pMensaje, kLongitudMensajeLibreria));
     return *this;
 }
 
 TcvProcesoLocal& TcvProcesoLocal::GrabarError(const rtl::Variant& pVaCodigo, const QString& pMensaje) {
+    proc::BatchTiming::Scope tiempo(proc::Stage::Server);
     cvLog->Add(pMensaje);
     FDtmLibre->GrabarLogCli(pVaCodigo, TruncarTexto(pMensaje, kLongitudMensajeLibreria));
     return *this;

@@ -10,6 +10,7 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 #include <cmath>
+#include <utility>
 
 namespace data {
 
@@ -209,7 +210,7 @@ QString ValueText(TFieldType type, const rtl::Variant& v, const QString& field, 
     case ftBlob:
         return QString::fromLatin1(v.rawString().toLatin1().toBase64());
     default: {
-        const QString text = v.isStr() ? v.rawString() : v.toString();
+        QString text = v.isStr() ? v.rawString() : v.toString();
         if (NeedsBase64(text)) {
             b64 = true;
             return QString::fromLatin1(Utf16Le(text).toBase64());
@@ -401,7 +402,7 @@ private:
             }
             r_.skipCurrentElement();
             if (havePending && !(rowState & 8)) {
-                p.rows.push_back({std::move(pendingOriginal), usUnmodified, {}});
+                p.rows.push_back({std::exchange(pendingOriginal, {}), usUnmodified, {}});
                 havePending = false;
             }
             if (rowState & 2) {
@@ -409,7 +410,7 @@ private:
             } else if (rowState & 8) {
                 DataPacketRow row{std::move(values), usModified, {}};
                 if (havePending)
-                    row.original = std::move(pendingOriginal);
+                    row.original = std::exchange(pendingOriginal, {});
                 havePending = false;
                 p.rows.push_back(std::move(row));
             } else if (rowState == 1) {
@@ -421,7 +422,7 @@ private:
         }
         CheckError();
         if (havePending)
-            p.rows.push_back({std::move(pendingOriginal), usUnmodified, {}});
+            p.rows.push_back({std::exchange(pendingOriginal, {}), usUnmodified, {}});
     }
 
     rtl::Variant Parse(const TFieldDef& def, QStringView text, bool b64) {

@@ -54,7 +54,7 @@ QString TParam::AsString() const {
     return rtl::VarToStr(value_);
 }
 std::int16_t TParam::AsSmallInt() const {
-    return IsNull() ? 0 : static_cast<std::int16_t>(value_.toInt());
+    return IsNull() ? std::int16_t{0} : static_cast<std::int16_t>(value_.toInt());
 }
 std::int32_t TParam::AsInteger() const {
     return IsNull() ? 0 : value_.toInt();

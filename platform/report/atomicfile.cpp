@@ -51,11 +51,20 @@ AtomicFile::AtomicFile(const QString& path, const QString& kind) : path_(path), 
     const QFileInfo info(path);
     // Hidden temporary name in the target's folder, so the rename never crosses file systems.
     temp_ = QFile::encodeName(info.path() + QLatin1String("/.") + info.fileName() + QLatin1String(".XXXXXX"));
-    fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
-    if (fd_ < 0) {
+    dirFd_ = ::open(QFile::encodeName(info.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd_ < 0) {
         temp_.clear();
         raise(errno);
     }
+    fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        const int error = errno;
+        temp_.clear();
+        ::close(dirFd_);
+        dirFd_ = -1;
+        raise(error);
+    }
+    tempName_ = temp_.mid(temp_.lastIndexOf('/') + 1);
     ::fchmod(fd_, 0644);
     buffer_.reserve(kBufferSize);
 }
@@ -65,7 +74,10 @@ AtomicFile::~AtomicFile() {
         ::close(fd_);
     }
     if (!temp_.isEmpty()) {
-        ::unlink(temp_.constData());
+        ::unlinkat(dirFd_, tempName_.constData(), 0);
+    }
+    if (dirFd_ >= 0) {
+        ::close(dirFd_);
     }
 }
 

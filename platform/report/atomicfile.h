@@ -35,6 +35,10 @@ private:
     QString kind_;
     QByteArray target_;
     QByteArray temp_;
+    // The folder, held open so that the temporary file is removed even after the folder was
+    // moved or replaced under the run (its path then names something else).
+    int dirFd_ = -1;
+    QByteArray tempName_;
     int fd_ = -1;
     int writeError_ = 0;
     // cairo hands over a PDF in hundreds of small pieces; one system call each cost more than the drawing.

@@ -90,7 +90,8 @@ bool TryEncodeDate(std::uint16_t year, std::uint16_t month, std::uint16_t day, T
     for (int i = 0; i < month - 1; ++i)
         dayOfYear += table[i];
     const std::int64_t y = year - 1;
-    out = static_cast<TDateTime>(y * 365 + y / 4 - y / 100 + y / 400 + dayOfYear - DateDelta);
+    const std::int64_t days = y * 365 + y / 4 - y / 100 + y / 400 + dayOfYear - DateDelta;
+    out = static_cast<TDateTime>(days);
     return true;
 }
 

@@ -23,11 +23,13 @@ private:
     QByteArray utf8_;
 };
 
+// NOLINTBEGIN(bugprone-macro-parentheses): a base-specifier cannot be parenthesized
 #define CZ_DECLARE_EXCEPTION(Name, Base)                                                                     \
     class CZ_EXPORT Name : public Base {                                                                     \
     public:                                                                                                  \
         using Base::Base;                                                                                    \
     };
+// NOLINTEND(bugprone-macro-parentheses)
 
 // Silent exception: ends an operation without an error display.
 CZ_DECLARE_EXCEPTION(EAbort, Exception)

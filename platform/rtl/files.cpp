@@ -48,7 +48,7 @@ QString driveFolder(QChar letter) {
         return driveC;
     }
     const QByteArray var = QByteArrayLiteral("VELORA_DRIVE_") + QString(upper).toLatin1();
-    const QString own = envFolder(var.constData());
+    QString own = envFolder(var.constData());
     if (!own.isEmpty()) {
         return own;
     }

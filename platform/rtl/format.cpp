@@ -64,7 +64,7 @@ Decimal toDecimal(long double value) {
         d.digits.push_back(*p++);
     }
     if (*p == 'e' || *p == 'E') {
-        d.exponent = std::atoi(p + 1);
+        d.exponent = static_cast<int>(std::strtol(p + 1, nullptr, 10));
     }
     stripTrailingZeros(d);
     return d;

@@ -22,8 +22,8 @@ bool isQtPatternLetter(QChar c) {
 QString mapQtPattern(const QString& qt) {
     QString out;
     bool afterHour = false;
-    int i = 0;
-    const int n = qt.size();
+    qsizetype i = 0;
+    const qsizetype n = qt.size();
     while (i < n) {
         const QChar c = qt.at(i);
         if (c == QLatin1Char('\'')) {
@@ -187,21 +187,22 @@ FormatSettings FormatSettings::fromLocale(const QLocale& locale) {
     // separates it from the number.
     const QString sym = fs.CurrencyString;
     const QString pos = locale.toCurrencyString(1.0);
-    const int digitAt = pos.indexOf(QLatin1Char('1'));
-    const int symAt = sym.isEmpty() ? -1 : pos.indexOf(sym);
+    const qsizetype digitAt = pos.indexOf(QLatin1Char('1'));
+    const qsizetype symAt = sym.isEmpty() ? -1 : pos.indexOf(sym);
     bool symbolFirst = true;
     bool spaced = false;
     if (digitAt >= 0 && symAt >= 0) {
         symbolFirst = symAt < digitAt;
-        const QChar between = symbolFirst ? pos.at(symAt + sym.size()) : pos.at(qMax(0, symAt - 1));
+        const QChar between =
+            symbolFirst ? pos.at(symAt + sym.size()) : pos.at(qMax<qsizetype>(0, symAt - 1));
         spaced = isBlankChar(between);
     }
     fs.CurrencyFormat = (symbolFirst ? 0 : 1) + (spaced ? 2 : 0);
     int decimals = 0;
     if (digitAt >= 0) {
-        const int sepAt = pos.indexOf(decimal, digitAt);
+        const qsizetype sepAt = pos.indexOf(decimal, digitAt);
         if (sepAt >= 0) {
-            for (int i = sepAt + decimal.size(); i < pos.size() && pos.at(i).isDigit(); ++i) {
+            for (qsizetype i = sepAt + decimal.size(); i < pos.size() && pos.at(i).isDigit(); ++i) {
                 ++decimals;
             }
         }
@@ -210,10 +211,10 @@ FormatSettings FormatSettings::fromLocale(const QLocale& locale) {
 
     // The negative form: classify Qt's text of -1 by the order of sign, symbol and number.
     QString neg = locale.toCurrencyString(-1.0);
-    int d = neg.indexOf(QLatin1Char('1'));
+    const qsizetype d = neg.indexOf(QLatin1Char('1'));
     if (d >= 0) {
         // Keep only the number's first digit: "$-1,00" -> "$-1".
-        int end = d + 1;
+        qsizetype end = d + 1;
         while (end < neg.size() && (neg.at(end).isDigit() || neg.at(end) == fs.DecimalSeparator)) {
             ++end;
         }

@@ -22,7 +22,7 @@ QString decodeSettings(const QByteArray& bytes) {
         return decoder.decode(bytes);
     }
     QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    const QString text = utf8.decode(bytes);
+    QString text = utf8.decode(bytes);
     if (!utf8.hasError()) {
         return text;
     }

@@ -72,8 +72,10 @@ struct Variant::Number {
     long double toLongDouble() const {
         if (!exact)
             return value;
-        if (scaled % 10000 == 0)
-            return static_cast<long double>(scaled / 10000);
+        if (scaled % 10000 == 0) {
+            const auto whole = scaled / 10000;
+            return static_cast<long double>(whole);
+        }
         return static_cast<long double>(scaled) / 10000.0L;
     }
 

@@ -11,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
@@ -332,6 +334,49 @@ TEST_F(LineaBatchTest, TwoJobsWriteTheSameFilesAsOne) {
         EXPECT_EQ(texto(dos + "/" + n), texto(uno + "/" + n)) << n.toStdString();
     EXPECT_EQ(manifiesto(dos).size(), nombres.size());
     EXPECT_TRUE(c.err.contains(QString("\n%1/%1 empleado ").arg(nombres.size()))) << c.err.toStdString();
+}
+
+// CZETLINA_BATCH_TIMING: one summary per process, the files counted where they were written, the
+// stages never adding up to more than the process's own time; nothing without the variable.
+TEST_F(LineaBatchTest, StageTimingWritesOneSummaryPerProcess) {
+    const QString sin = home_.file("sin"), con = home_.file("con"), resumen = home_.file("tiempos.json");
+    ASSERT_EQ(correr(base() + QStringList{"--pdf", sin}).codigo, 0);
+    EXPECT_TRUE(QDir(home_.path()).entryList({"tiempos.json*"}).isEmpty());
+
+    QProcessEnvironment env = entorno();
+    env.insert("CZETLINA_BATCH_TIMING", resumen);
+    const Corrida c = correr(base() + QStringList{"--pdf", con, "--jobs", "2"}, env);
+    ASSERT_EQ(c.codigo, 0) << c.err.toStdString();
+    const QStringList archivos = QDir(home_.path()).entryList({"tiempos.json*"}, QDir::Files, QDir::Name);
+    ASSERT_EQ(archivos.size(), 3) << archivos.join(' ').toStdString();
+    double archivosPdf = 0;
+    for (const QString& nombre : archivos) {
+        QFile f(home_.file(nombre));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+        const bool trabajador = nombre != "tiempos.json";
+        EXPECT_EQ(o["role"].toString(), trabajador ? "worker" : "main");
+        const QJsonObject etapas = o["stages_ms"].toObject(), llamadas = o["calls"].toObject();
+        double suma = 0;
+        for (const QString& k : etapas.keys()) {
+            EXPECT_GE(etapas[k].toDouble(), 0) << k.toStdString();
+            suma += etapas[k].toDouble();
+        }
+        EXPECT_LE(suma, o["wall_ms"].toDouble()) << nombre.toStdString();
+        EXPECT_GT(o["peak_kib"].toDouble(), 0);
+        if (trabajador) {
+            EXPECT_GT(o["files"].toDouble(), 0);
+            EXPECT_EQ(llamadas["export"].toDouble(), o["files"].toDouble());
+            EXPECT_GE(llamadas["detail"].toDouble(), o["files"].toDouble());
+            EXPECT_GT(etapas["prepare"].toDouble(), 0);
+        } else {
+            EXPECT_EQ(o["files"].toDouble(), 0); // the main process only merges
+            EXPECT_EQ(llamadas["manifest"].toDouble(), static_cast<double>(pdfs(con).size()));
+        }
+        archivosPdf += o["files"].toDouble();
+    }
+    EXPECT_EQ(archivosPdf, static_cast<double>(pdfs(con).size()));
+    EXPECT_EQ(pdfs(con), pdfs(sin));
 }
 
 // The outline of a PDF as cairo writes it: /Outlines, then /First and /Next, titles in UTF-16 hex.

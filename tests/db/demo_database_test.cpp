@@ -168,6 +168,7 @@ TEST_P(DemoDatabaseTest, TheReportQueriesReturnTheDocumentedTypes) {
     const bool pg = czdb::dialectOf(db_) == czdb::Dialect::Postgres;
     QSqlQuery employees(db_);
     ASSERT_TRUE(employees.exec(QStringList{
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line of the statement, split to fit
         "SELECT P.COD_EMPR, P.COD_EMPL, P.NRO_CONT, E.NOM_EMPL, E.APE_EMPL, P.COD_MDEJ, P.FEC_DEJA, "
         "C.FEC_ANTI, "
         "C.FEC_INGR, C.SUE_BASI, T.NOM_TNOM, G.NOM_GPRO,",

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSqlQuery>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 
@@ -102,6 +103,16 @@ TEST(RandomTest, DistributionsStayInRangeAndPickExactly) {
         ASSERT_LT(u, 1.0);
     }
     EXPECT_TRUE(sawLo && sawHi);
+    // The whole int64 range: its span of 2^64 must not wrap to 0, which would pin every draw to lo.
+    const auto lowest = std::numeric_limits<std::int64_t>::min();
+    const auto highest = std::numeric_limits<std::int64_t>::max();
+    bool sawNegative = false, sawPositive = false;
+    for (int i = 0; i < 64; ++i) {
+        const auto v = r.between(lowest, highest);
+        sawNegative |= v < 0 && v != lowest;
+        sawPositive |= v > 0;
+    }
+    EXPECT_TRUE(sawNegative && sawPositive);
     for (int k : {0, 1, 7, 20}) {
         const auto chosen = r.pick(20, k);
         EXPECT_EQ(std::count(chosen.begin(), chosen.end(), true), k);

@@ -59,8 +59,11 @@ private:
 class LogTest : public ::testing::Test {
 protected:
     LogTest() { rtl::SetFixedNowForTests(Momento()); }
+
+public:
     ~LogTest() override { rtl::SetFixedNowForTests(0); }
 
+protected:
     QString Datos(const QString& relativa) const { return scratch.file(QStringLiteral("data/") + relativa); }
     QByteArray Leer(const QString& ruta) const {
         QFile f(ruta);

@@ -54,12 +54,16 @@ protected:
         gStDriver = QStringLiteral("SQLITE");
         ui::Application().Tag = 1;
     }
+
+public:
     ~ProcesoTest() override {
         LiberarEstadoProceso();
         rtl::SetFixedNowForTests(0);
         // Nothing queued by one test may run inside the next.
         QCoreApplication::processEvents();
     }
+
+protected:
     // Moves the fixed clock on.
     static void Avanzar(int pSegundos) { rtl::SetFixedNowForTests(rtl::Now() + pSegundos / 86400.0); }
 

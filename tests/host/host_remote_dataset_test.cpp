@@ -122,7 +122,9 @@ TEST_P(HostRemoteTest, FetchesEveryReportProviderForADemoEmployee) {
             detail->Params().CreateParam(data::ftSmallint, "PCOD_PROT").SetAsSmallInt(1);
         } else if (QLatin1String(d.provider) == QLatin1String("DtsPNmBases")) {
             detail->Params().CreateParam(data::ftDateTime, "PFEC_DEJA").SetAsDateTime(termination);
-            detail->Params().CreateParam(data::ftSmallint, "PCOD_BASA").SetAsSmallInt(baseConcept);
+            detail->Params()
+                .CreateParam(data::ftSmallint, "PCOD_BASA")
+                .SetAsSmallInt(static_cast<std::int16_t>(baseConcept));
         }
         detail->Open();
         EXPECT_EQ(detail->RecordCount(), count(d.expected));

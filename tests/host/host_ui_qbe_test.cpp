@@ -14,6 +14,7 @@ namespace {
 
 // The employee statement of the report, as the data module holds it.
 const QStringList kZetlinaLines{
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line of the statement, split to fit
     "SELECT P.COD_EMPR, P.COD_EMPL, P.NRO_CONT, E.NOM_EMPL, E.APE_EMPL, P.COD_MDEJ, P.FEC_DEJA, C.FEC_ANTI, "
     "C.FEC_INGR, C.SUE_BASI, T.NOM_TNOM, G.NOM_GPRO,",
     "       C.COD_CCOS, C.COD_CARG",
@@ -175,7 +176,7 @@ TEST_F(QbeServerTest, KqueryOpensTheBaseStatementWithTheCondition) {
         {QbeColumna(qbe_->SentenciaBase(), "COD_EMPR"), data::ftSmallint, "Empresa", qoIgual, "1"},
         {QbeColumna(qbe_->SentenciaBase(), "NOM_EMPL"), data::ftString, "Nombres", qoEmpiezaPor,
          first.left(2)}};
-    const QString tail = QbeUnir(QbeCondiciones(criteria, {}), qbe_->Tag);
+    const QString tail = QbeUnir(QbeCondiciones(criteria, {}), static_cast<int>(qbe_->Tag));
     qbe_->Kquery(tail);
     const int expected = direct(tail);
     ASSERT_GT(expected, 0);
@@ -209,7 +210,7 @@ TEST_F(QbeServerTest, DatesReachTheServerAsItsDateLiteral) {
 
 // Runs `steps` inside the dialog's modal loop; the dialog is cancelled if it is still open after.
 void duringDialog(TVSDBQbe& qbe, std::function<void(TVQbeDialogo&)> steps) {
-    qbe.OnDialogo = [steps](TVQbeDialogo& dialog) {
+    qbe.OnDialogo = [steps = std::move(steps)](TVQbeDialogo& dialog) {
         QTimer::singleShot(0, [&dialog, steps] {
             steps(dialog);
             if (dialog.Modal() && dialog.ModalResult() == ui::mrNone)

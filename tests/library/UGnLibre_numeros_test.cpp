@@ -199,7 +199,7 @@ TEST_F(NumerosGnLibre, NombreMesGivesFullOrShortSpanishNames) {
         EXPECT_EQ(lib.NombreMes(mes, 'A'), QString::fromLatin1(cortos[mes - 1]));
     }
     EXPECT_EQ(lib.NombreMes(9, 'c'), QStringLiteral("SEP"));
-    for (std::int16_t mes : {0, 13, -1})
+    for (std::int16_t mes : std::initializer_list<std::int16_t>{0, 13, -1})
         EXPECT_EQ(lib.NombreMes(mes, 'C'), QString()) << mes;
 }
 

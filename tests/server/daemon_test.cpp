@@ -59,7 +59,7 @@ TEST_F(DaemonTest, ServesTheInterfaceAndRefusesBadRequests) {
         {"/v1/login", R"([1,2])", 400, "Solicitud inválida"},
         {"/v1/login", std::string(20000, '[') + std::string(20000, ']'), 400, "Solicitud inválida"},
         {"/v1/nada", "{}", 404, "Ruta desconocida"},
-        {"/v1/login", std::string(9 * 1024 * 1024, ' '), 413,
+        {"/v1/login", std::string(std::size_t{9} * 1024 * 1024, ' '), 413,
          "La solicitud excede el tamaño máximo permitido"},
     };
     for (const Case& c : cases) {

@@ -10,7 +10,6 @@
 #include <memory>
 
 using data::TClientDataSet;
-using rtl::Variant;
 
 namespace {
 

@@ -69,7 +69,8 @@ TEST(ImageRef, UndecodableBytesPrintNothing) {
     page.add(ImageItem{Box{0, 0, 20, 20}, broken});
     page.add(ImageItem{Box{0, 0, 20, 20}, nullptr});
     cairo_surface_t* image = PngWriter::renderImage(*page.build());
-    const auto value = *reinterpret_cast<const quint32*>(cairo_image_surface_get_data(image) + 10 * 4);
+    const auto value =
+        *reinterpret_cast<const quint32*>(cairo_image_surface_get_data(image) + sizeof(quint32) * 10);
     EXPECT_EQ(value & 0xFFFFFF, 0xFFFFFFu);
     cairo_surface_destroy(image);
     EXPECT_THROW(ImageRef::fromFile(QStringLiteral("/nonexistent/logo.bmp")), rtl::EInOutError);
@@ -92,6 +93,7 @@ TEST(PreparedReport, BuilderFreezesPagesAndChecksOutline) {
     EXPECT_THROW(builder.addPage(nullptr), rtl::EArgumentException);
     builder.addOutline(QStringLiteral("Empleado 1"), 1, 37.8);
     const PreparedReport report = builder.build();
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is what is under test
     const PreparedReport copy = report;
     EXPECT_EQ(copy.pageCount(), 2);
     EXPECT_EQ(&copy.page(1), built.get());

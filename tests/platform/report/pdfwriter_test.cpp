@@ -329,6 +329,7 @@ TEST(PdfWriter, ThreadsWriteTheSharedReportAtOnce) {
     const auto background = ImageRef::fromBytes(rpttest::pngBytes(72, 96, Color::rgb(240, 240, 250)));
     const PreparedReport report = employeeReport(2, background, nullptr);
     std::vector<std::thread> threads;
+    threads.reserve(4);
     std::atomic<int> failures{0};
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {

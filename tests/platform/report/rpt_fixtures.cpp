@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QProcess>
+#include <cstddef>
 #include <gtest/gtest.h>
 
 namespace rpttest {
@@ -77,8 +78,10 @@ rpt::Color Png::pixel(int x, int y) const {
         ADD_FAILURE() << "pixel outside the image: " << x << "," << y;
         return {};
     }
-    const auto value = *reinterpret_cast<const quint32*>(data + y * stride + x * 4);
-    return rpt::Color::rgb((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF);
+    const auto offset = static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * 4;
+    const auto value = *reinterpret_cast<const quint32*>(data + offset);
+    return rpt::Color::rgb(static_cast<int>((value >> 16) & 0xFF), static_cast<int>((value >> 8) & 0xFF),
+                           static_cast<int>(value & 0xFF));
 }
 
 int Png::darkPixels(int x, int y, int w, int h, int threshold) const {

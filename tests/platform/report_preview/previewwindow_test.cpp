@@ -354,11 +354,11 @@ TEST_F(Preview, PrintsEveryPageOrTheRangeAtThePrintersResolution) {
                       dir.file(QStringLiteral("hoja"))});
     const QImage sheet(dir.file(QStringLiteral("hoja-1.png")));
     ASSERT_EQ(sheet.size(), QSize(816, 1056));
-    const QRect title(int(previewtest::kTitleX), int(previewtest::kTitleY), int(previewtest::kTitleW),
-                      int(previewtest::kTitleH));
+    const QRect title{int(previewtest::kTitleX), int(previewtest::kTitleY), int(previewtest::kTitleW),
+                      int(previewtest::kTitleH)};
     const int printed = previewtest::darkPixels(sheet, title);
     EXPECT_NEAR(printed, previewtest::darkPixels(previewtest::renderPage(report.page(0)), title),
-                printed / 5 + 20);
+                printed / 5.0 + 20);
     EXPECT_EQ(previewtest::darkPixels(sheet, QRect(300, 250, 300, 100)), 0);
 
     script.setUpPrinter = [&](QPrinter& printer) {
