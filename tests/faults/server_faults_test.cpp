@@ -163,9 +163,11 @@ TEST(FallasServidor, PostgresRestartedMidBatchEndsTheRunAndTheDaemonServesTheRes
         return true;
     });
     ASSERT_EQ(detenido, 0);
-    // The daemon passes on what the database driver said of the lost connection.
+    // The daemon passes on what the database driver said of the lost connection, or, when the
+    // session check is the first statement to meet the stopped database, its own session-table error.
     const QRegularExpression perdida("(server closed the connection unexpectedly|terminating "
-                                     "connection|Connection refused|could not connect)");
+                                     "connection|Connection refused|could not connect|Error en la tabla de "
+                                     "sesiones)");
     RevisarFallaYReanudar(c, salida, perdida, [&] {
         EXPECT_TRUE(QFile::exists(salida + "/errores.txt"));
         EXPECT_EQ(cluster.arrancar(), 0);
