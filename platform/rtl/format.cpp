@@ -1403,11 +1403,15 @@ TDateTime StrToDate(const QString& text, const FormatSettings& fs) {
     return v;
 }
 
-bool TryStrToDate(const QString& text, TDateTime& out, const FormatSettings& fs) {
+namespace {
+
+// The whole trimmed text read by one scanner, trailing blanks allowed; out changes only on success.
+bool scanWhole(const QString& text, TDateTime& out, const FormatSettings& fs,
+               bool (*scan)(Scanner&, TDateTime&, const FormatSettings&)) {
     const QString t = Trim(text);
     Scanner sc(t);
     TDateTime v = 0;
-    if (!scanDate(sc, v, fs)) {
+    if (!scan(sc, v, fs)) {
         return false;
     }
     sc.skipBlanks();
@@ -1416,6 +1420,12 @@ bool TryStrToDate(const QString& text, TDateTime& out, const FormatSettings& fs)
     }
     out = v;
     return true;
+}
+
+} // namespace
+
+bool TryStrToDate(const QString& text, TDateTime& out, const FormatSettings& fs) {
+    return scanWhole(text, out, fs, scanDate);
 }
 
 TDateTime StrToTime(const QString& text) {
@@ -1427,18 +1437,7 @@ TDateTime StrToTime(const QString& text) {
 }
 
 bool TryStrToTime(const QString& text, TDateTime& out, const FormatSettings& fs) {
-    const QString t = Trim(text);
-    Scanner sc(t);
-    TDateTime v = 0;
-    if (!scanTime(sc, v, fs)) {
-        return false;
-    }
-    sc.skipBlanks();
-    if (!sc.atEnd()) {
-        return false;
-    }
-    out = v;
-    return true;
+    return scanWhole(text, out, fs, scanTime);
 }
 
 TDateTime StrToDateTime(const QString& text) {
