@@ -65,7 +65,9 @@ private:
 };
 
 ImageTable& imageTable() {
-    static ImageTable table;
+    // Never destroyed: at exit cairo may already have released what the kept pictures' surfaces point
+    // into, so tearing the table down then would touch freed memory.
+    static ImageTable& table = *new ImageTable;
     return table;
 }
 
