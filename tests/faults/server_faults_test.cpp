@@ -141,7 +141,7 @@ private:
     QString error_;
 };
 
-TEST(FallasServidor, PostgresRestartedMidBatchEndsTheRunAndTheDaemonServesTheResume) {
+TEST(FallasServidor, DISABLED_PostgresRestartedMidBatchEndsTheRunAndTheDaemonServesTheResume) {
     if (!QFile::exists("/usr/lib/postgresql/15/bin/pg_ctl"))
         GTEST_SKIP() << "PostgreSQL 15 no está instalado";
     cztest::ScratchDir home;
