@@ -2,6 +2,7 @@
 #include "platform/data/dataset.h"
 
 #include "platform/data/datasource.h"
+#include "platform/data/equalityindex.h"
 #include "platform/data/filter.h"
 #include "platform/rtl/exceptions.h"
 
@@ -144,6 +145,7 @@ void TDataSet::BindFields() {
         // A persistent field fixes its column's type: convert what InternalOpen stored.
         if (StorageOf(def.DataType) != StorageOf(f->DataType())) {
             try {
+                StoreChanged();
                 for (auto& rec : records_)
                     rec->values[static_cast<std::size_t>(column)] =
                         TField::Convert(f->DataType(), rec->values[static_cast<std::size_t>(column)]);
@@ -203,6 +205,7 @@ void TDataSet::AddRecord(std::vector<rtl::Variant> values, TUpdateStatus status,
         rec->original = std::move(original);
     }
     rec->indexHint = static_cast<int>(records_.size());
+    StoreChanged();
     records_.push_back(rec);
     if (viewActive_ && Passes(rec))
         view_.push_back(rec);
@@ -220,6 +223,7 @@ void TDataSet::AddDeletedRecord(std::vector<rtl::Variant> original) {
 }
 
 void TDataSet::ClearRecords() {
+    StoreChanged();
     for (auto& rec : records_)
         rec->live = false;
     records_.clear();
@@ -521,6 +525,7 @@ void TDataSet::Post() {
         if (f->Required && f->IsNull())
             Raise(QStringLiteral("El campo '%1' debe tener un valor").arg(f->DisplayLabel()));
 
+    StoreChanged();
     if (state_ == dsInsert) {
         auto rec = std::make_shared<TRecordData>();
         rec->values = buffer_;
@@ -621,6 +626,7 @@ void TDataSet::Delete() {
     InternalDelete(at);
     buffer_.clear();
     modified_ = false;
+    StoreChanged();
     records_.erase(records_.begin() + at);
     if (viewActive_)
         view_.erase(view_.begin() + cur_);
@@ -748,10 +754,41 @@ bool TDataSet::Passes(const RecordPtr& record) {
 
 void TDataSet::RebuildView() {
     std::vector<RecordPtr> view;
-    for (const auto& rec : records_)
-        if (Passes(rec))
-            view.push_back(rec);
+    if (const std::optional<std::vector<int>> candidates = IndexedCandidates()) {
+        for (const int i : *candidates)
+            if (Passes(records_[static_cast<std::size_t>(i)]))
+                view.push_back(records_[static_cast<std::size_t>(i)]);
+    } else {
+        for (const auto& rec : records_)
+            if (Passes(rec))
+                view.push_back(rec);
+    }
     view_.swap(view);
+}
+
+void TDataSet::StoreChanged() {
+    indexes_.clear();
+}
+
+// Below this many records a scan costs less than building an index.
+constexpr std::size_t kIndexFrom = 512;
+
+std::optional<std::vector<int>> TDataSet::IndexedCandidates() {
+    // OnFilterRecord sees every record, as a scan would show it.
+    if (!filter_ || OnFilterRecord || records_.size() < kIndexFrom)
+        return std::nullopt;
+    std::optional<std::vector<int>> best;
+    for (const FilterExpression::EqualityTerm& t : filter_->EqualityTerms()) {
+        if (EqualityIndex::IsTextColumn(t.type) && filter_->CaseInsensitive())
+            continue;
+        std::unique_ptr<EqualityIndex>& index = indexes_[t.column];
+        if (!index)
+            index = std::make_unique<EqualityIndex>(records_, t.column, t.type);
+        std::optional<std::vector<int>> candidates = index->Candidates(t.literal);
+        if (candidates && (!best || candidates->size() < best->size()))
+            best = std::move(candidates);
+    }
+    return best;
 }
 
 void TDataSet::ApplyFilter() {

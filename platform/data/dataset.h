@@ -12,13 +12,16 @@
 
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace data {
 
 class TDataSource;
 class FilterExpression;
+class EqualityIndex;
 
 // One stored record: its current values, its change-log status and, for modified and deleted
 // records, the values it had before the change log began.
@@ -187,6 +190,8 @@ private:
     int StoreIndexOf(const RecordPtr& record) const;
     int VisibleIndexOf(const RecordPtr& record) const; // -1 when hidden or gone
     void RebuildView();
+    std::optional<std::vector<int>> IndexedCandidates();
+    void StoreChanged(); // after any change of the store or of a record's values
     bool Passes(const RecordPtr& record);
     void ApplyFilter();
     void Run(const Event& event) {
@@ -219,6 +224,7 @@ private:
     bool filtered_ = false;
     TFilterOptions filterOptions_ = 0;
     std::unique_ptr<FilterExpression> filter_;
+    std::map<int, std::unique_ptr<EqualityIndex>> indexes_; // by column, built on first use
 
     int disableCount_ = 0;
     TDataSetState disableState_ = dsInactive;

@@ -491,6 +491,20 @@ FilterExpression::FilterExpression(const QString& text, const Resolver& resolve,
     : caseInsensitive_(caseInsensitive) {
     Parser parser(text, resolve);
     root_ = parser.ParseAll();
+    const auto collect = [this](const Node& n) {
+        if (n.kind != Node::Compare || n.op != Cmp::Eq || (n.leftColumn >= 0) == (n.rightColumn >= 0))
+            return;
+        const bool leftIsField = n.leftColumn >= 0;
+        const rtl::Variant& literal = leftIsField ? n.right : n.left;
+        if (!literal.isEmptyOrNull())
+            equalities_.push_back({leftIsField ? n.leftColumn : n.rightColumn,
+                                   leftIsField ? n.leftType : n.rightType, literal});
+    };
+    if (root_->kind == Node::And)
+        for (const auto& c : root_->children)
+            collect(*c);
+    else
+        collect(*root_);
 }
 
 FilterExpression::~FilterExpression() = default;

@@ -41,6 +41,16 @@ public:
 
     bool Matches(const std::vector<rtl::Variant>& values) const;
 
+    // The comparisons "field = literal" that every accepted record must satisfy: the whole
+    // expression, or the terms of a top-level AND. Empty for other expressions.
+    struct EqualityTerm {
+        int column = -1;
+        TFieldType type = ftUnknown;
+        rtl::Variant literal;
+    };
+    const std::vector<EqualityTerm>& EqualityTerms() const { return equalities_; }
+    bool CaseInsensitive() const { return caseInsensitive_; }
+
     static constexpr int MaxDepth = 100; // nesting of parentheses and NOT
 
     struct Node;
@@ -48,6 +58,7 @@ public:
 private:
     std::unique_ptr<Node> root_;
     bool caseInsensitive_;
+    std::vector<EqualityTerm> equalities_;
 };
 
 } // namespace data
