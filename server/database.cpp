@@ -182,20 +182,49 @@ Database::PerThread& Database::mine() {
 }
 
 db::Connection& Database::writer() {
-    PerThread& p = mine();
+    return writerOf(mine());
+}
+
+db::Connection& Database::writerOf(PerThread& p) {
+    // A server that restarted while this thread was idle has closed the socket: connect again
+    // before the request meets it.
+    if (postgres_ && p.writer && !p.lost)
+        p.lost = db::ConnectionLost(p.writer->Database());
+    if (p.lost) {
+        p.writer.reset();
+        p.lost = false;
+    }
     if (!p.writer)
         p.writer = connect(false);
     return *p.writer;
 }
 
+bool Database::connectionLost() {
+    PerThread& p = mine();
+    if (!postgres_ || !p.writer || p.lost)
+        return p.lost;
+    p.lost = db::ConnectionLost(p.writer->Database());
+    return p.lost;
+}
+
 data::DataPacket Database::select(const QString& sql, const std::vector<Bind>& binds,
                                   const std::vector<data::TFieldDef>& fields, const QStringList& tables) {
+    try {
+        return selectOnce(sql, binds, fields, tables);
+    } catch (const rtl::EDatabaseError&) {
+        // A connection that PostgreSQL dropped (a restart) fails once; a read may simply run again.
+        if (!connectionLost())
+            throw;
+    }
+    return selectOnce(sql, binds, fields, tables);
+}
+
+data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind>& binds,
+                                      const std::vector<data::TFieldDef>& fields, const QStringList& tables) {
     PerThread& p = mine();
     db::Connection* conn = nullptr;
     if (postgres_) {
-        if (!p.writer)
-            p.writer = connect(false);
-        conn = p.writer.get();
+        conn = &writerOf(p);
     } else {
         if (!p.reader)
             p.reader = connect(true);

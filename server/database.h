@@ -38,8 +38,13 @@ public:
     // This thread's connection for writes (sessions, the library's DELETE statements).
     db::Connection& writer();
 
+    // After a failed request: true when this thread's connection to PostgreSQL was lost (the server
+    // stopped or restarted). The connection is then opened anew by the thread's next statement.
+    bool connectionLost();
+
     // Runs one SELECT with its bound values in a read-only transaction (PostgreSQL: READ ONLY with
-    // a statement timeout; SQLite: a query_only connection with a time limit). Each result column
+    // a statement timeout; SQLite: a query_only connection with a time limit). A connection found
+    // lost is opened anew and the SELECT runs once more. Each result column
     // takes its definition from `fields` (by name), else from the schema's column of that name
     // (tables in `tables` first), else from the values. Raises EDatabaseError.
     data::DataPacket select(const QString& sql, const std::vector<Bind>& binds,
@@ -49,12 +54,16 @@ private:
     struct PerThread {
         std::unique_ptr<db::Connection> writer;
         std::unique_ptr<db::Connection> reader; // SQLite only
+        bool lost = false;                      // the writer is dropped before its next use
     };
     struct Shared {
         std::mutex mutex;
         std::map<std::thread::id, std::unique_ptr<PerThread>> threads;
     };
     PerThread& mine();
+    db::Connection& writerOf(PerThread& p);
+    data::DataPacket selectOnce(const QString& sql, const std::vector<Bind>& binds,
+                                const std::vector<data::TFieldDef>& fields, const QStringList& tables);
     std::unique_ptr<db::Connection> connect(bool readOnly);
 
     QString target_;

@@ -74,23 +74,51 @@ QString nowText(qint64 addSeconds = 0) {
     return czdb::dateTimeText(QDateTime::currentDateTime().addSecs(addSeconds));
 }
 
+// A request that failed because PostgreSQL went away says so, whatever statement met it first (the
+// driver's own text of a lost connection is often empty); the thread connects again next time.
+ERemoteError lostOr(Database* db, Status status, const QString& message) {
+    if (!db || !db->connectionLost())
+        return ERemoteError(status, message);
+    const QString detail = message.trimmed().isEmpty() ? QStringLiteral("sin detalle") : message.trimmed();
+    return ERemoteError(
+        Status::Internal,
+        QStringLiteral("Se perdió la conexión con el servidor de base de datos; la solicitud no se completó. "
+                       "Detalle: ") +
+            detail);
+}
+
+// The first read of a request may meet a connection PostgreSQL dropped a moment ago (a restart):
+// it runs once more on a new connection. Only reads come here, before the request writes anything.
 template <typename F>
-auto guarded(F&& body) -> decltype(body()) {
+auto readAgainIfLost(Database& db, F&& read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const ERemoteError&) {
+        if (!db.connectionLost())
+            throw;
+    }
+    return read();
+}
+
+template <typename F>
+auto guarded(Database* db, F&& body) -> decltype(body()) {
     try {
         return body();
-    } catch (const ERemoteError&) {
-        throw;
+    } catch (const ERemoteError& e) {
+        if (e.status() != Status::Internal)
+            throw;
+        throw lostOr(db, e.status(), e.Message());
     } catch (const rtl::Exception& e) {
-        throw ERemoteError(Status::Internal, e.Message());
+        throw lostOr(db, Status::Internal, e.Message());
     } catch (const czdb::DbError& e) {
-        throw ERemoteError(Status::Internal, e.message());
+        throw lostOr(db, Status::Internal, e.message());
     }
 }
 
 } // namespace
 
 VZetlinaDmr::VZetlinaDmr(const QString& target, ServerOptions options) : options_(options) {
-    guarded([&] {
+    guarded(nullptr, [&] {
         db_ = std::make_unique<Database>(target, options_.statementTimeoutMs);
         ensureSessionTable();
         return 0;
@@ -125,18 +153,19 @@ void VZetlinaDmr::ensureSessionTable() {
 }
 
 remote::LoginResult VZetlinaDmr::login(const QString& user, const QString& password) {
-    return guarded([&] {
+    return guarded(db_.get(), [&] {
         initSodium();
-        QSqlDatabase qdb = db_->writer().Database();
         const QString name = user.trimmed();
         QString canonical;
         if (!name.isEmpty() && name.size() <= 8) {
-            QSqlQuery q =
-                run(qdb, QStringLiteral("SELECT COD_USUA FROM GN_USUAR WHERE UPPER(COD_USUA) = UPPER(?)"),
-                    {name});
-            if (q.next())
-                canonical = q.value(0).toString().trimmed();
+            canonical = readAgainIfLost(*db_, [&] {
+                QSqlQuery q = run(
+                    db_->writer().Database(),
+                    QStringLiteral("SELECT COD_USUA FROM GN_USUAR WHERE UPPER(COD_USUA) = UPPER(?)"), {name});
+                return q.next() ? q.value(0).toString().trimmed() : QString();
+            });
         }
+        QSqlDatabase qdb = db_->writer().Database();
         if (canonical.isEmpty() || !czdb::verifyPassword(qdb, canonical, password)) {
             if (canonical.isEmpty()) {
                 // Spend the time of a real check so that unknown users cannot be told apart.
@@ -179,12 +208,16 @@ Session VZetlinaDmr::validate(const QString& token) {
     gLastUser.clear();
     if (!wellFormedToken(token))
         throw ERemoteError(Status::Unauthorized, kInvalidSession);
-    return guarded([&] {
+    return guarded(db_.get(), [&] {
         initSodium();
+        const QString hash = tokenHash(token);
+        const auto find = [&] {
+            return run(db_->writer().Database(),
+                       QStringLiteral("SELECT RMT_SESI, COD_USUA, FEC_EXPI FROM GN_SESIO WHERE HAS_TOKE = ?"),
+                       {hash});
+        };
+        QSqlQuery q = readAgainIfLost(*db_, find);
         QSqlDatabase qdb = db_->writer().Database();
-        QSqlQuery q =
-            run(qdb, QStringLiteral("SELECT RMT_SESI, COD_USUA, FEC_EXPI FROM GN_SESIO WHERE HAS_TOKE = ?"),
-                {tokenHash(token)});
         if (!q.next())
             throw ERemoteError(Status::Unauthorized, kInvalidSession);
         Session s;
@@ -204,7 +237,7 @@ Session VZetlinaDmr::validate(const QString& token) {
 
 void VZetlinaDmr::logout(const QString& token) {
     const Session s = validate(token);
-    guarded([&] {
+    guarded(db_.get(), [&] {
         run(db_->writer().Database(), QStringLiteral("DELETE FROM GN_SESIO WHERE RMT_SESI = ?"), {s.id});
         return 0;
     });
@@ -212,12 +245,12 @@ void VZetlinaDmr::logout(const QString& token) {
 
 remote::FetchResult VZetlinaDmr::fetch(const QString& token, const remote::FetchRequest& request) {
     const Session s = validate(token);
-    return guarded([&] { return runProvider(*db_, s, request); });
+    return guarded(db_.get(), [&] { return runProvider(*db_, s, request); });
 }
 
 remote::CallResult VZetlinaDmr::call(const QString& token, const remote::CallRequest& request) {
     const Session s = validate(token);
-    return guarded([&] { return runMethod(*db_, s, request); });
+    return guarded(db_.get(), [&] { return runMethod(*db_, s, request); });
 }
 
 void registerInProcess() {

@@ -12,7 +12,10 @@
 #include <QUrl>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <libpq-fe.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 
 namespace db {
 
@@ -336,6 +339,41 @@ QString ErrorText(const QSqlError& error) {
     if (text.isEmpty())
         text = error.text().trimmed();
     return text;
+}
+
+bool ConnectionLost(const QSqlDatabase& db) {
+    if (!db.isValid() || !db.driver())
+        return false;
+    const QVariant handle = db.driver()->handle();
+    // The driver registers the handle under the structure's name.
+    if (!handle.isValid() ||
+        (qstrcmp(handle.typeName(), "PGconn*") != 0 && qstrcmp(handle.typeName(), "pg_conn*") != 0))
+        return false;
+    PGconn* conn = *static_cast<PGconn* const*>(handle.constData());
+    if (conn == nullptr || PQstatus(conn) == CONNECTION_BAD)
+        return true;
+    // The client library may have handed over the server's last error ("terminating connection")
+    // without reading the end of the stream yet: a socket at its end is a lost connection too.
+    const int fd = PQsocket(conn);
+    if (fd < 0)
+        return true;
+    const auto atEnd = [fd] {
+        char byte = 0;
+        const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0)
+            return 1; // closed
+        if (n > 0)
+            return 2; // something unread
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : 1;
+    }();
+    if (atEnd != 2)
+        return atEnd == 1;
+    // Between statements the server only sends notices or, before it closes, its last error: read
+    // them (no statement is waiting for a result), then look again.
+    if (PQconsumeInput(conn) == 0 || PQstatus(conn) == CONNECTION_BAD)
+        return true;
+    char byte = 0;
+    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 } // namespace db

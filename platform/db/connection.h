@@ -88,4 +88,9 @@ CZ_EXPORT bool Execute(QSqlQuery& query, const QString& text, const std::vector<
 // The database's own text of an error (the driver's text when the database gave none).
 CZ_EXPORT QString ErrorText(const QSqlError& error);
 
+// True when the connection's server is gone (PostgreSQL: the client library has marked the
+// connection bad, as it does once the socket closed). Such a connection never works again: it has to
+// be opened anew. SQLite connections are never lost.
+CZ_EXPORT bool ConnectionLost(const QSqlDatabase& db);
+
 } // namespace db

@@ -141,7 +141,7 @@ private:
     QString error_;
 };
 
-TEST(FallasServidor, DISABLED_PostgresRestartedMidBatchEndsTheRunAndTheDaemonServesTheResume) {
+TEST(FallasServidor, PostgresRestartedMidBatchEndsTheRunAndTheDaemonServesTheResume) {
     if (!QFile::exists("/usr/lib/postgresql/15/bin/pg_ctl"))
         GTEST_SKIP() << "PostgreSQL 15 no está instalado";
     cztest::ScratchDir home;
@@ -163,11 +163,10 @@ TEST(FallasServidor, DISABLED_PostgresRestartedMidBatchEndsTheRunAndTheDaemonSer
         return true;
     });
     ASSERT_EQ(detenido, 0);
-    // The daemon passes on what the database driver said of the lost connection, or, when the
-    // session check is the first statement to meet the stopped database, its own session-table error.
-    const QRegularExpression perdida("(server closed the connection unexpectedly|terminating "
-                                     "connection|Connection refused|could not connect|Error en la tabla de "
-                                     "sesiones)");
+    // Whatever statement meets the stopped database first, the daemon says the connection was lost;
+    // a request after that finds no server to connect to.
+    const QRegularExpression perdida(
+        "(Se perdió la conexión con el servidor de base de datos|No se pudo conectar a la base de datos)");
     RevisarFallaYReanudar(c, salida, perdida, [&] {
         EXPECT_TRUE(QFile::exists(salida + "/errores.txt"));
         EXPECT_EQ(cluster.arrancar(), 0);

@@ -316,6 +316,22 @@ TEST_P(ServerObjectTest, MethodsReturnByReferenceArguments) {
     EXPECT_EQ(names.args[1].at(3).toString(), "");
 }
 
+TEST_P(ServerObjectTest, AConnectionPostgresDroppedIsReplacedByTheNextRequest) {
+    if (!GetParam())
+        GTEST_SKIP() << "solo PostgreSQL cierra conexiones desde el servidor";
+    const int before = static_cast<int>(fetch("DtsPZetlina").packet.rows.size());
+    ASSERT_GT(before, 0);
+    const QString dropAll = "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
+                            "current_database() AND pid <> pg_backend_pid()";
+    target_->exec(dropAll);
+    EXPECT_EQ(static_cast<int>(fetch("DtsPZetlina").packet.rows.size()), before);
+    target_->exec(dropAll);
+    const remote::LoginResult again = server_->login("demo", "demo");
+    EXPECT_EQ(again.user, "demo");
+    target_->exec(dropAll);
+    EXPECT_NO_THROW(server_->logout(again.token));
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, ServerObjectTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "PostgreSQL" : "SQLite"; });
 
