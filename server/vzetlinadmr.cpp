@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <semaphore>
 #include <sodium.h>
 
 namespace vzserver {
@@ -86,6 +87,17 @@ ERemoteError lostOr(Database* db, Status status, const QString& message) {
                        "Detalle: ") +
             detail);
 }
+
+// A password check holds 64 MiB while it runs: a burst of logins queues here rather than taking
+// a gigabyte at once.
+std::counting_semaphore<> gPasswordChecks(4);
+
+struct PasswordCheckSlot {
+    PasswordCheckSlot() { gPasswordChecks.acquire(); }
+    ~PasswordCheckSlot() { gPasswordChecks.release(); }
+    PasswordCheckSlot(const PasswordCheckSlot&) = delete;
+    PasswordCheckSlot& operator=(const PasswordCheckSlot&) = delete;
+};
 
 // The first read of a request may meet a connection PostgreSQL dropped a moment ago (a restart):
 // it runs once more on a new connection. Only reads come here, before the request writes anything.
@@ -166,14 +178,18 @@ remote::LoginResult VZetlinaDmr::login(const QString& user, const QString& passw
             });
         }
         QSqlDatabase qdb = db_->writer().Database();
-        if (canonical.isEmpty() || !czdb::verifyPassword(qdb, canonical, password)) {
+        bool valid = false;
+        {
+            const PasswordCheckSlot slot;
+            valid = !canonical.isEmpty() && czdb::verifyPassword(qdb, canonical, password);
             if (canonical.isEmpty()) {
                 // Spend the time of a real check so that unknown users cannot be told apart.
                 static const QString dummy = czdb::hashPassword(QStringLiteral("vzetlina"));
                 czdb::passwordMatches(dummy, password);
             }
-            throw ERemoteError(Status::Unauthorized, QStringLiteral("Usuario o contraseña inválidos"));
         }
+        if (!valid)
+            throw ERemoteError(Status::Unauthorized, QStringLiteral("Usuario o contraseña inválidos"));
         unsigned char raw[32];
         randombytes_buf(raw, sizeof raw);
         const QString token = hex(raw, sizeof raw);
