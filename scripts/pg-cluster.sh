@@ -16,10 +16,24 @@ start)
     mkdir -p "$dir"
     [ "$(id -u)" -eq 0 ] && chown postgres: "$dir"
     as_owner "$bin/initdb" -D "$dir/data" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1
+    # A port found free may be taken by another cluster starting at the same moment: then the
+    # server does not come up and the next free port is tried.
     port=55432
-    while (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
-    as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-        -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=300" start >/dev/null
+    started=0
+    for _ in 1 2 3 4 5; do
+        while (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
+        if as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+            -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=300" \
+            start >/dev/null; then
+            started=1
+            break
+        fi
+        port=$((port + 1 + RANDOM % 20))
+    done
+    if [ "$started" != 1 ]; then
+        echo "no se pudo arrancar PostgreSQL (ver $dir/server.log)" >&2
+        exit 1
+    fi
     as_owner "$bin/createdb" -h 127.0.0.1 -p "$port" -U postgres czetlina_test
     echo "$port" >"$dir/port"
     echo "postgresql://postgres@127.0.0.1:$port/czetlina_test"
