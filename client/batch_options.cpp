@@ -65,7 +65,7 @@ std::optional<QString> LeerOpciones(const QStringList& args, Opciones& o) {
         QString nombre = args[i];
         QString valor;
         bool tieneValor = false;
-        const int igual = nombre.indexOf(u'=');
+        const qsizetype igual = nombre.indexOf(u'=');
         if (nombre.startsWith(QStringLiteral("--")) && igual > 2) {
             valor = nombre.mid(igual + 1);
             nombre = nombre.left(igual);

@@ -42,7 +42,7 @@ QString defaultDemoDatabase() {
 }
 
 QString defaultModulePath() {
-    const QString env = qEnvironmentVariable("CZETLINA_MODULE");
+    QString env = qEnvironmentVariable("CZETLINA_MODULE");
     if (!env.isEmpty())
         return env;
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../lib/libCZetlina.so"));

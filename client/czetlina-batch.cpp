@@ -283,6 +283,8 @@ public:
         data::TDataSet* q = forma_->Dtm()->QryZetlina;
         auto despues = std::move(q->AfterScroll);
         q->AfterScroll = nullptr;
+        // The form's grid would follow every row (a layout pass each, seconds over a large selection).
+        q->DisableControls();
         for (q->First(); !q->Eof(); q->Next()) {
             TFrmZetlina::TContratoPDF c;
             c.CodEmpr = static_cast<std::int16_t>(q->FieldByName(QStringLiteral("COD_EMPR"))->AsInteger());
@@ -290,6 +292,7 @@ public:
             c.NroCont = q->FieldByName(QStringLiteral("NRO_CONT"))->AsString();
             out.push_back(ClaveDe(c));
         }
+        q->EnableControls();
         q->AfterScroll = std::move(despues);
         q->First();
         return out;
@@ -555,7 +558,7 @@ std::vector<int> CorrerTrabajadores(const batch::Opciones& o, const std::vector<
         QObject::connect(proceso, &QProcess::readyReadStandardOutput, [&, proceso, i] {
             QByteArray& buf = pendiente[static_cast<std::size_t>(i)];
             buf += proceso->readAllStandardOutput();
-            int fin;
+            qsizetype fin;
             while ((fin = buf.indexOf('\n')) >= 0) {
                 Despachar(QString::fromUtf8(buf.left(fin)), destino);
                 buf.remove(0, fin + 1);

@@ -9,7 +9,7 @@ packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     postgresql-15 postgresql-client-15 libpq-dev
     poppler-utils fonts-liberation fontconfig xvfb xauth
-    clang clang-format clang-tidy libclang-rt-14-dev
+    clang clang-format clang-tidy-14 libclang-rt-14-dev
 )
 
 missing=()

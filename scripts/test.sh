@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, builds, checks formatting, starts a throw-away
-# PostgreSQL cluster and runs every test with CTest, then the same tests built with AddressSanitizer
-# and UndefinedBehaviorSanitizer, after a bounded run of the fuzz targets. Its last line is CTest's
-# summary of the sanitizer run.
+# The test command: installs what is missing, builds, checks formatting, runs clang-tidy on the dev
+# build, starts a throw-away PostgreSQL cluster and runs every test with CTest, then the same tests
+# built with AddressSanitizer and UndefinedBehaviorSanitizer, after a bounded run of the fuzz targets.
+# A clang-tidy finding fails the command, but the tests still run, so that one run reports both. Its
+# last line is CTest's summary of the sanitizer run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -10,6 +11,9 @@ root=$(pwd)
 bash scripts/install-deps.sh
 bash scripts/check-format.sh
 bash scripts/build.sh dev
+# After the dev build: its compile database and generated sources are what clang-tidy reads.
+tidy_status=0
+bash scripts/tidy.sh build || tidy_status=$?
 bash scripts/build.sh asan
 bash scripts/fuzz-smoke.sh "${CZ_FUZZ_SECONDS:-10}"
 
@@ -26,5 +30,11 @@ echo "== Pruebas con AddressSanitizer y UndefinedBehaviorSanitizer (build-asan/)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp
+if ((tidy_status != 0)); then
+    echo "clang-tidy falló (ver más arriba): la orden de pruebas termina con error" >&2
+fi
 cd build-asan
-ctest --output-on-failure -j"$jobs" --timeout 900
+ctest_status=0
+ctest --output-on-failure -j"$jobs" --timeout 900 || ctest_status=$?
+((ctest_status == 0)) || exit "$ctest_status"
+exit "$tidy_status"

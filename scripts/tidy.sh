@@ -7,11 +7,8 @@ root=$(pwd)
 build=${1:-build}
 start=$(date +%s)
 
-# Folders left out of the run (their sources and their headers) until their findings are fixed.
-skip_dirs=(bench client platform/remote platform/report server tests/report tests/security)
-
 tidy=$(command -v clang-tidy-14 || command -v clang-tidy || true)
-[ -n "$tidy" ] || { echo "falta clang-tidy (paquete clang-tidy)" >&2; exit 2; }
+[ -n "$tidy" ] || { echo "falta clang-tidy (paquete clang-tidy-14)" >&2; exit 2; }
 "$tidy" --version | grep -q 'version 14\.' || { echo "$tidy no es clang-tidy 14" >&2; exit 2; }
 
 db=$build/compile_commands.json
@@ -25,24 +22,16 @@ mapfile -t files < <(sed -n 's/^ *"file": *"\(.*\)",\{0,1\}$/\1/p' "$db" | sort 
     rel=${f#"$root"/}
     [ "$rel" != "$f" ] || continue
     case $rel in build/* | build-*/* | tests/fuzz/*) continue ;; esac
-    for d in "${skip_dirs[@]}"; do
-        case $rel in "$d"/*) continue 2 ;; esac
-    done
     [ -f "$f" ] && echo "$f"
 done)
 ((${#files[@]})) || { echo "no hay archivos .cpp del proyecto en $db" >&2; exit 2; }
 
-# The configuration's header filter, anchored at this checkout (generated headers in build folders
-# stay out) and without the skipped folders.
-own=()
-for d in platform/* tests/* util framework library host db module report client server bench; do
-    [ -d "$d" ] || continue
-    for s in "${skip_dirs[@]}"; do
-        [ "$d" != "$s" ] || continue 2
-    done
-    own+=("$d")
-done
-header_filter="^$root/($(IFS='|'; echo "${own[*]}"))/"
+# The configuration's header filter, anchored at this checkout: generated headers in build folders
+# stay out. The folder list is the one in .clang-tidy.
+folders=$(sed -n "s|^HeaderFilterRegex: '/(\([^)]*\))/.*|\1|p" .clang-tidy)
+[ -n "$folders" ] || { echo "no se encontró HeaderFilterRegex en .clang-tidy" >&2; exit 2; }
+root_re=$(printf '%s' "$root" | sed 's/[][\.*^$+?(){}|]/\\&/g')
+header_filter="^$root_re/($folders)/"
 
 logs=$build/tidy-logs
 rm -rf "$logs"
@@ -71,9 +60,7 @@ if ((count > 0)); then
     echo "Hallazgos por regla:"
     grep -oE '\[[^]]+\]$' "$findings" | sort | uniq -c | sort -rn
 fi
-skipped=""
-((${#skip_dirs[@]} == 0)) || skipped=" (omitidas: ${skip_dirs[*]})"
-echo "clang-tidy: ${#files[@]} archivos$skipped, $count hallazgos, $failed archivos con fallos, ${elapsed} s"
+echo "clang-tidy: ${#files[@]} archivos, $count hallazgos, $failed archivos con fallos, ${elapsed} s"
 if ((count > 0 || failed > 0)); then
     ((count > 0)) || cat "$logs"/*.log >&2
     echo "registros: $root/$logs" >&2

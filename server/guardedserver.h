@@ -9,9 +9,9 @@
 namespace vzserver {
 
 struct ConnectionLimits {
-    std::size_t headBytes = 64 * 1024;         // request line and all header lines together
-    std::chrono::milliseconds headTime{10000}; // from the request's first byte to the end of its head
-    std::chrono::milliseconds bodyTime{60000}; // from the end of the head to the end of the body
+    std::size_t headBytes = std::size_t{64} * 1024; // request line and all header lines together
+    std::chrono::milliseconds headTime{10000};      // from the request's first byte to the end of its head
+    std::chrono::milliseconds bodyTime{60000};      // from the end of the head to the end of the body
 };
 
 class GuardedServer : public httplib::Server {

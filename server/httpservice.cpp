@@ -119,9 +119,10 @@ HttpService::HttpService(VZetlinaDmr& server, HttpOptions options)
         if (res.body.empty())
             sendError(res, res.status, defaultMessage(res.status));
     });
-    http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        sendError(res, 500, QStringLiteral("Error interno del servidor de aplicaciones"));
-    });
+    http.set_exception_handler(
+        [](const httplib::Request&, httplib::Response& res, const std::exception_ptr&) {
+            sendError(res, 500, QStringLiteral("Error interno del servidor de aplicaciones"));
+        });
     http.Get("/health", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(std::string(R"({"status":"ok","server":")") + remote::kServerName + "\"}",
                         "application/json");
@@ -185,6 +186,10 @@ void HttpService::run() {
 
 void HttpService::stop() {
     impl_->http->stop();
+}
+
+bool HttpService::serving() const {
+    return impl_->http->is_running();
 }
 
 } // namespace vzserver

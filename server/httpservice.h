@@ -32,7 +32,10 @@ public:
     int boundPort() const { return port_; }
     // Serves until stop() (callable from any thread); requests run on the server's thread pool.
     void run();
+    // Ends run()'s loop; it has no effect before the loop has started (see serving()).
     void stop();
+    // True from the moment run()'s loop has started until it ends.
+    bool serving() const;
 
 private:
     struct Impl;

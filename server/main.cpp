@@ -6,10 +6,17 @@
 
 #include <QCoreApplication>
 #include <QStringList>
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -36,6 +43,77 @@ void say(const QString& text) {
     std::fwrite(b.constData(), 1, static_cast<std::size_t>(b.size()), stderr);
     std::fflush(stderr);
 }
+
+// Takes the stop signals (blocked in every thread) from a signalfd on its own thread and stops the
+// service. A signal that comes before run() has started its loop is kept and the stop given once
+// the loop runs: stop() alone would be lost then. The destructor ends the thread, also when run()
+// returned without a signal.
+class StopOnSignal {
+public:
+    StopOnSignal(const sigset_t& stopSignals, vzserver::HttpService& service) : service_(service) {
+        signalFd_ = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
+        wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
+        if (signalFd_ < 0 || wakeFd_ < 0) {
+            const int error = errno;
+            closeAll();
+            throw rtl::Exception(QStringLiteral("No se pudo preparar la espera de señales: %1")
+                                     .arg(QString::fromLocal8Bit(std::strerror(error))));
+        }
+        try {
+            thread_ = std::thread([this] { wait(); });
+        } catch (...) {
+            closeAll();
+            throw;
+        }
+    }
+    ~StopOnSignal() {
+        const std::uint64_t one = 1;
+        // Writing 1 to an eventfd fails only when its counter would overflow: never here.
+        while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+        thread_.join();
+        closeAll();
+    }
+    StopOnSignal(const StopOnSignal&) = delete;
+    StopOnSignal& operator=(const StopOnSignal&) = delete;
+
+private:
+    void wait() {
+        pollfd fds[] = {{wakeFd_, POLLIN, 0}, {signalFd_, POLLIN, 0}};
+        bool signalled = false;
+        for (;;) {
+            // After the signal only the wake-up is watched, every 20 ms, until the loop has started.
+            const int ready = ::poll(fds, signalled ? 1 : 2, signalled ? 20 : -1);
+            if (ready < 0 && errno != EINTR)
+                return;
+            if (ready > 0 && fds[0].revents != 0)
+                return;
+            if (!signalled && ready > 0 && (fds[1].revents & POLLIN) != 0) {
+                signalfd_siginfo info{};
+                if (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                    say(QStringLiteral("vzetlina-server: señal %1 recibida, deteniendo\n")
+                            .arg(info.ssi_signo));
+                    signalled = true;
+                }
+            }
+            if (signalled && service_.serving()) {
+                service_.stop();
+                return;
+            }
+        }
+    }
+    void closeAll() {
+        if (signalFd_ >= 0)
+            ::close(signalFd_);
+        if (wakeFd_ >= 0)
+            ::close(wakeFd_);
+    }
+
+    vzserver::HttpService& service_;
+    int signalFd_ = -1;
+    int wakeFd_ = -1;
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -73,7 +151,7 @@ int main(int argc, char** argv) {
             QString listen;
             if (!value(listen))
                 return kExitUsage;
-            const int colon = listen.lastIndexOf(':');
+            const qsizetype colon = listen.lastIndexOf(':');
             bool ok = false;
             const int port = colon < 0 ? -1 : listen.mid(colon + 1).toInt(&ok);
             if (colon <= 0 || !ok || port < 0 || port > 65535) {
@@ -110,16 +188,10 @@ int main(int argc, char** argv) {
         say(QStringLiteral("vzetlina-server: escuchando en %1://%2:%3\n")
                 .arg(http.certFile.isEmpty() ? QStringLiteral("http") : QStringLiteral("https"), http.host)
                 .arg(port));
-        std::thread waiter([&service, &stopSignals] {
-            int sig = 0;
-            sigwait(&stopSignals, &sig);
-            say(QStringLiteral("vzetlina-server: señal %1 recibida, deteniendo\n").arg(sig));
-            service.stop();
-        });
-        service.run();
-        // run() also returns when the socket fails: let the waiter go in that case.
-        pthread_kill(waiter.native_handle(), SIGTERM);
-        waiter.join();
+        {
+            const StopOnSignal stopper(stopSignals, service);
+            service.run();
+        }
         say(QStringLiteral("vzetlina-server: detenido\n"));
     } catch (const rtl::Exception& e) {
         say(QStringLiteral("vzetlina-server: %1\n").arg(e.Message()));

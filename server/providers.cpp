@@ -31,6 +31,7 @@ QString joinLines(const QStringList& lines, const char* separator) {
 }
 
 const QStringList& zetlinaLines() {
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): the statement's first line, split to fit here
     static const QStringList lines{"SELECT P.COD_EMPR, P.COD_EMPL, P.NRO_CONT, E.NOM_EMPL, E.APE_EMPL, "
                                    "P.COD_MDEJ, P.FEC_DEJA, C.FEC_ANTI, "
                                    "C.FEC_INGR, C.SUE_BASI, T.NOM_TNOM, G.NOM_GPRO,",

@@ -48,9 +48,9 @@ SelectCheck checkReadOnlySelect(const QString& sql) {
         out.tokens.clear();
         return out;
     };
-    const int n = static_cast<int>(sql.size());
-    int semicolonAt = -1;
-    for (int i = 0; i < n;) {
+    const qsizetype n = sql.size();
+    qsizetype semicolonAt = -1;
+    for (qsizetype i = 0; i < n;) {
         const QChar c = sql[i];
         if (c.isSpace()) {
             ++i;
@@ -64,7 +64,7 @@ SelectCheck checkReadOnlySelect(const QString& sql) {
         if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
             // PostgreSQL nests block comments and this lexer does not: with a "/*" inside, the two
             // would disagree on where the comment ends and text could hide from the check.
-            const int end = sql.indexOf(QLatin1String("*/"), i + 2);
+            const qsizetype end = sql.indexOf(QLatin1String("*/"), i + 2);
             if (end < 0)
                 return refuse(QStringLiteral("comentario sin cerrar"));
             if (sql.mid(i + 2, end - i - 2).contains(QLatin1String("/*")))
@@ -78,7 +78,7 @@ SelectCheck checkReadOnlySelect(const QString& sql) {
         t.pos = i;
         if (c == '\'' || c == '"') {
             QString value;
-            int j = i + 1;
+            qsizetype j = i + 1;
             bool closed = false;
             while (j < n) {
                 if (sql[j] == c) {
@@ -107,7 +107,7 @@ SelectCheck checkReadOnlySelect(const QString& sql) {
             continue;
         }
         if (identStart(c)) {
-            int j = i + 1;
+            qsizetype j = i + 1;
             while (j < n && identPart(sql[j]))
                 ++j;
             t.kind = SqlToken::Word;
@@ -119,7 +119,7 @@ SelectCheck checkReadOnlySelect(const QString& sql) {
             continue;
         }
         if (c.isDigit() || (c == '.' && i + 1 < n && sql[i + 1].isDigit())) {
-            int j = i + 1;
+            qsizetype j = i + 1;
             while (j < n && (sql[j].isLetterOrNumber() || sql[j] == '.'))
                 ++j;
             t.kind = SqlToken::Number;

@@ -13,8 +13,8 @@ inline constexpr const char* kOnlySelectMessage = "Solo se permite una sentencia
 struct CZ_EXPORT SqlToken {
     enum Kind { Word, QuotedName, Number, String, Symbol };
     Kind kind = Symbol;
-    QString text; // words and quoted names in upper case; strings without their quotes
-    int pos = 0;  // offset of the token in the statement
+    QString text;      // words and quoted names in upper case; strings without their quotes
+    qsizetype pos = 0; // offset of the token in the statement
 };
 
 struct CZ_EXPORT SelectCheck {

@@ -57,7 +57,7 @@ bool wellFormedToken(const QString& token) {
     return true;
 }
 
-QSqlQuery run(QSqlDatabase db, const QString& sql, const QVariantList& values) {
+QSqlQuery run(const QSqlDatabase& db, const QString& sql, const QVariantList& values) {
     QSqlQuery q(db);
     q.setForwardOnly(true);
     if (!q.prepare(sql))

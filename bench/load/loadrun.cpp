@@ -85,7 +85,7 @@ QString text(const rtl::Variant& v) {
 }
 
 // Runs a statement with positional values on a direct connection; raises with the database's text.
-QSqlQuery exec(QSqlDatabase db, const QString& sql, const QVariantList& values = {}) {
+QSqlQuery exec(const QSqlDatabase& db, const QString& sql, const QVariantList& values = {}) {
     QSqlQuery q(db);
     if (values.isEmpty()) {
         // Statements without values (DDL among them) cannot be prepared on PostgreSQL.
@@ -102,7 +102,7 @@ QSqlQuery exec(QSqlDatabase db, const QString& sql, const QVariantList& values =
     return q;
 }
 
-int scalar(QSqlDatabase db, const QString& sql, const QVariantList& values = {}) {
+int scalar(const QSqlDatabase& db, const QString& sql, const QVariantList& values = {}) {
     QSqlQuery q = exec(db, sql, values);
     return q.next() ? q.value(0).toInt() : -1;
 }
@@ -213,10 +213,10 @@ private:
     }
 
     // `label` names the call in the latency table; the provider is its first word.
-    data::DataPacket fetch(const QString& label, data::TParams params, const QString& sql = {}) {
+    data::DataPacket fetch(const QString& label, const data::TParams& params, const QString& sql = {}) {
         remote::FetchRequest r;
         r.providerName = label.section(QLatin1Char(' '), 0, 0);
-        r.params = std::move(params);
+        r.params = params;
         r.commandText = sql;
         return timed(label, [&] { return http_->fetch(token_, r).packet; });
     }
@@ -229,7 +229,8 @@ private:
     void ejecutarSQL(const QString& label, const QString& statement) {
         const remote::CallResult r =
             call(label, QStringLiteral("EjecutarSQL"),
-                 {rtl::Variant::arrayOf({rtl::Variant(statement), rtl::Variant::fromSmallInt(out_.company),
+                 {rtl::Variant::arrayOf({rtl::Variant(statement),
+                                         rtl::Variant::fromSmallInt(static_cast<std::int16_t>(out_.company)),
                                          rtl::Variant(out_.sessionId), rtl::Variant(out_.user.toUpper()),
                                          rtl::Variant(kProgram)}),
                   rtl::Variant(), rtl::Variant(QString())});
@@ -253,7 +254,7 @@ private:
     data::TParams contractParams(const QString& employee, const QString& contract) const {
         data::TParams p;
         p.CreateParam(data::ftSmallint, QStringLiteral("PCOD_EMPR"))
-            .SetValue(rtl::Variant::fromSmallInt(out_.company));
+            .SetValue(rtl::Variant::fromSmallInt(static_cast<std::int16_t>(out_.company)));
         p.CreateParam(data::ftFloat, QStringLiteral("PCOD_EMPL")).SetValue(rtl::Variant(employee.toDouble()));
         p.CreateParam(data::ftString, QStringLiteral("PNRO_CONT")).SetValue(rtl::Variant(contract));
         return p;
@@ -262,7 +263,7 @@ private:
     data::TParams logParams(const char* runParam) const {
         data::TParams p;
         p.CreateParam(data::ftSmallint, QStringLiteral("PSM_COD_EMPR"))
-            .SetValue(rtl::Variant::fromSmallInt(out_.company));
+            .SetValue(rtl::Variant::fromSmallInt(static_cast<std::int16_t>(out_.company)));
         p.CreateParam(data::ftInteger, QLatin1String(runParam)).SetValue(rtl::Variant(out_.sessionId));
         p.CreateParam(data::ftString, QStringLiteral("PST_COD_PROG")).SetValue(rtl::Variant(kProgram));
         return p;
@@ -358,8 +359,9 @@ private:
             if (one.rows.size() == 1)
                 leaving = one.rows[0].values[one.fields.IndexOf(QStringLiteral("FEC_DEJA"))].toDateTime();
 
-            auto details = [&](const char* provider, const std::map<QString, int>& counts, data::TParams p) {
-                const data::DataPacket d = fetch(QLatin1String(provider), std::move(p));
+            auto details = [&](const char* provider, const std::map<QString, int>& counts,
+                               const data::TParams& p) {
+                const data::DataPacket d = fetch(QLatin1String(provider), p);
                 const int want = expected_.count(counts, out_.company, key);
                 check(static_cast<int>(d.rows.size()) == want,
                       QStringLiteral("%1 de %2: %3 filas, %4 esperadas")
@@ -373,14 +375,14 @@ private:
                 .SetValue(rtl::Variant::fromDate(leaving));
             bases.CreateParam(data::ftSmallint, QStringLiteral("PCOD_BASA"))
                 .SetValue(rtl::Variant::fromSmallInt(static_cast<std::int16_t>(baseConcept(out_.company))));
-            const int baseRows = details("DtsPNmBases", expected_.bases, std::move(bases));
+            const int baseRows = details("DtsPNmBases", expected_.bases, bases);
             details("DtsPNmPrvec", expected_.vacations, contractParams(employee, contract));
             details("DtsPNmPrpan", expected_.seniority, contractParams(employee, contract));
             details("DtsPNmPrenoG", expected_.earnings, contractParams(employee, contract));
             data::TParams deductions = contractParams(employee, contract);
             deductions.CreateParam(data::ftSmallint, QStringLiteral("PCOD_PROT"))
                 .SetValue(rtl::Variant::fromSmallInt(kPrototype));
-            details("DtsPNmPrenoD", expected_.deductions, std::move(deductions));
+            details("DtsPNmPrenoD", expected_.deductions, deductions);
 
             const remote::CallResult date =
                 call(QStringLiteral("BuscarFechaServidor"), QStringLiteral("BuscarFechaServidor"), {});
@@ -580,7 +582,7 @@ void createUsers(QSqlDatabase db, int sessions) {
 
 // Rows of another user and program that no clean-up of the run may touch.
 constexpr int kBystanderRows = 3;
-void writeBystanders(QSqlDatabase db) {
+void writeBystanders(const QSqlDatabase& db) {
     for (int company = 1; company <= 3; ++company) {
         for (int i = 0; i < kBystanderRows; ++i)
             exec(db,
@@ -598,7 +600,7 @@ void writeBystanders(QSqlDatabase db) {
 }
 
 // After the run: every session's rows are there, exactly, under its own key; nothing else changed.
-QStringList checkTables(QSqlDatabase db, const std::vector<SessionOutcome>& sessions,
+QStringList checkTables(const QSqlDatabase& db, const std::vector<SessionOutcome>& sessions,
                         const Expected& expected) {
     QStringList failures;
     auto fail = [&](const QString& what) { failures << what; };
@@ -673,6 +675,7 @@ std::vector<SessionOutcome> runRound(const Options& o, const QString& address, c
                                      std::chrono::steady_clock::time_point deadline) {
     std::vector<SessionOutcome> outcomes(static_cast<std::size_t>(o.sessions));
     std::vector<std::thread> threads;
+    threads.reserve(outcomes.size());
     // All sessions start together: the point is to have them at the server at once.
     std::mutex m;
     std::condition_variable go;

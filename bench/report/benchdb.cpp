@@ -14,8 +14,7 @@ namespace bench {
 
 QString demoDatabase(const QString& cacheDir, int contracts, std::uint64_t seed) {
     QDir().mkpath(cacheDir);
-    const QString path =
-        QDir(cacheDir).filePath(QStringLiteral("demo-s%1-n%2.sqlite").arg(seed).arg(contracts));
+    QString path = QDir(cacheDir).filePath(QStringLiteral("demo-s%1-n%2.sqlite").arg(seed).arg(contracts));
     if (QFile::exists(path))
         return path;
     const QString partial = path + QStringLiteral(".partial");

@@ -35,7 +35,7 @@ void printTable(const QJsonArray& runs) {
         "batch/", "peak MiB", "/N100", "end MiB", "/N100", "PDF KiB");
     double peak100 = 0;
     double end100 = 0;
-    for (const QJsonValue& value : runs) {
+    for (const auto& value : runs) {
         const QJsonObject run = value.toObject();
         const double peak = run.value(QLatin1String("peakRssKiB")).toDouble() / 1024;
         const double end = run.value(QLatin1String("rssEndKiB")).toDouble() / 1024;

@@ -99,7 +99,7 @@ HttpTransport::HttpTransport(const QString& server, bool tls, const TransportOpt
     }
     while (s.endsWith('/'))
         s.chop(1);
-    const int colon = s.lastIndexOf(':');
+    const qsizetype colon = s.lastIndexOf(':');
     host_ = colon < 0 ? s : s.left(colon);
     if (colon >= 0) {
         bool ok = false;

@@ -12,7 +12,7 @@
 
 namespace remote::wire {
 
-inline constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{8} * 1024 * 1024;
 inline constexpr int kMaxDepth = 32;          // nesting of JSON values (and of variant arrays)
 inline constexpr int kMaxArrayItems = 100000; // elements of one variant array or parameter list
 

@@ -42,7 +42,7 @@ QString reason(int error) {
     }
 }
 
-constexpr qsizetype kBufferSize = 64 * 1024;
+constexpr qsizetype kBufferSize = qsizetype{64} * 1024;
 
 } // namespace
 

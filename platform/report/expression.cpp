@@ -526,7 +526,7 @@ rtl::Variant eval(const ExpressionNode& node, ExpressionContext& ctx) {
     case NodeKind::Call:
         return call(node, ctx);
     case NodeKind::Negate: {
-        const rtl::Variant v = eval(*node.args[0], ctx);
+        rtl::Variant v = eval(*node.args[0], ctx);
         if (v.isNull()) {
             return v;
         }

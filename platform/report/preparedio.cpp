@@ -143,10 +143,10 @@ public:
         return n;
     }
     QString string() {
-        const quint32 n = count(2);
-        const char* units = take(static_cast<qsizetype>(n) * 2);
-        QString s(static_cast<qsizetype>(n), Qt::Uninitialized);
-        for (quint32 i = 0; i < n; ++i) {
+        const auto n = static_cast<qsizetype>(count(2));
+        const char* units = take(n * 2);
+        QString s(n, Qt::Uninitialized);
+        for (qsizetype i = 0; i < n; ++i) {
             s[i] = QChar(qFromLittleEndian<quint16>(units + 2 * i));
         }
         return s;

@@ -206,12 +206,11 @@ std::pair<BandImage, BandImage> splitImage(BandImage image, double room) {
     BandImage head, tail;
     head.height = room;
     for (Piece& piece : image.pieces) {
-        if (piece.bottom <= room + kEpsilon) {
-            head.pieces.push_back(std::move(piece));
-        } else if (piece.top >= room - kEpsilon) {
+        const bool pastRoom = piece.bottom > room + kEpsilon;
+        if (pastRoom && piece.top >= room - kEpsilon) {
             piece.shift(-room);
             tail.pieces.push_back(std::move(piece));
-        } else if (piece.memo && piece.memo->splittable) {
+        } else if (pastRoom && piece.memo && piece.memo->splittable) {
             const double top = piece.top;
             if (auto parts = splitMemo(*piece.memo, room - top)) {
                 Piece first;
@@ -229,7 +228,8 @@ std::pair<BandImage, BandImage> splitImage(BandImage image, double room) {
                 tail.pieces.push_back(std::move(piece));
             }
         } else {
-            // Pictures, lines and sub-reports do not break; they stay where they start.
+            // Above the break; or a picture, line or sub-report across it, which does not break and
+            // stays where it starts.
             head.pieces.push_back(std::move(piece));
         }
     }

@@ -52,7 +52,8 @@ Color readColor(const QString& v) {
     if (!ok) {
         throw BadValue{QStringLiteral("\"%1\" no es un color #rrggbb").arg(v)};
     }
-    return Color::rgb((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+    return Color::rgb(static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF),
+                      static_cast<int>(rgb & 0xFF));
 }
 QString writeColor(const Color& c) {
     return QStringLiteral("#%1%2%3")
@@ -209,41 +210,42 @@ struct Prop {
     QString (*write)(const T&);
 };
 
-#define CZ_NUM(T, attr, member)                                                                              \
-    Prop<T> {                                                                                                \
-        attr, [](T& o, const QString& v) { o.member = readNumber(v); },                                      \
-            [](const T& o) { return writeNumber(o.member); }                                                 \
+// Table rows: a generic lambda converts to the row's function pointers, so the object type comes
+// from the table.
+#define CZ_NUM(attr, member)                                                                                 \
+    {                                                                                                        \
+        attr, [](auto& o, const QString& v) { o.member = readNumber(v); },                                   \
+            [](const auto& o) { return writeNumber(o.member); }                                              \
     }
-#define CZ_BOOL(T, attr, member)                                                                             \
-    Prop<T> {                                                                                                \
-        attr, [](T& o, const QString& v) { o.member = readBool(v); },                                        \
-            [](const T& o) { return writeBool(o.member); }                                                   \
+#define CZ_BOOL(attr, member)                                                                                \
+    {                                                                                                        \
+        attr, [](auto& o, const QString& v) { o.member = readBool(v); },                                     \
+            [](const auto& o) { return writeBool(o.member); }                                                \
     }
-#define CZ_STR(T, attr, member)                                                                              \
-    Prop<T> {                                                                                                \
-        attr, [](T& o, const QString& v) { o.member = v; }, [](const T& o) { return o.member; }              \
+#define CZ_STR(attr, member)                                                                                 \
+    {                                                                                                        \
+        attr, [](auto& o, const QString& v) { o.member = v; }, [](const auto& o) { return o.member; }        \
     }
-#define CZ_COLOR(T, attr, member)                                                                            \
-    Prop<T> {                                                                                                \
-        attr, [](T& o, const QString& v) { o.member = readColor(v); },                                       \
-            [](const T& o) { return writeColor(o.member); }                                                  \
+#define CZ_COLOR(attr, member)                                                                               \
+    {                                                                                                        \
+        attr, [](auto& o, const QString& v) { o.member = readColor(v); },                                    \
+            [](const auto& o) { return writeColor(o.member); }                                               \
     }
-#define CZ_ENUM(T, attr, member, table)                                                                      \
-    Prop<T> {                                                                                                \
-        attr, [](T& o, const QString& v) { o.member = readEnum(v, table); },                                 \
-            [](const T& o) { return writeEnum(o.member, table); }                                            \
+#define CZ_ENUM(attr, member, table)                                                                         \
+    {                                                                                                        \
+        attr, [](auto& o, const QString& v) { o.member = readEnum(v, table); },                              \
+            [](const auto& o) { return writeEnum(o.member, table); }                                         \
     }
-#define CZ_BOX(T)                                                                                            \
-    CZ_STR(T, "Name", Name), CZ_NUM(T, "Left", Left), CZ_NUM(T, "Top", Top), CZ_NUM(T, "Width", Width),      \
-        CZ_NUM(T, "Height", Height), CZ_BOOL(T, "Visible", Visible),                                         \
-        CZ_STR(T, "OnBeforePrint", OnBeforePrint)
+#define CZ_BOX                                                                                               \
+    CZ_STR("Name", Name), CZ_NUM("Left", Left), CZ_NUM("Top", Top), CZ_NUM("Width", Width),                  \
+        CZ_NUM("Height", Height), CZ_BOOL("Visible", Visible), CZ_STR("OnBeforePrint", OnBeforePrint)
 
 const Prop<Report> kReportProps[] = {
-    CZ_BOOL(Report, "ConvertNulls", ConvertNulls),
-    CZ_STR(Report, "PrinterName", PrinterName),
-    CZ_STR(Report, "UserSettingsKey", UserSettingsKey),
-    CZ_BOOL(Report, "PreviewAllowEdit", Preview.allowEdit),
-    CZ_NUM(Report, "PreviewZoom", Preview.zoom),
+    CZ_BOOL("ConvertNulls", ConvertNulls),
+    CZ_STR("PrinterName", PrinterName),
+    CZ_STR("UserSettingsKey", UserSettingsKey),
+    CZ_BOOL("PreviewAllowEdit", Preview.allowEdit),
+    CZ_NUM("PreviewZoom", Preview.zoom),
     Prop<Report>{"PreviewButtons",
                  [](Report& r, const QString& v) {
                      r.Preview.buttons = v.split(QLatin1Char(','), Qt::SkipEmptyParts);
@@ -252,93 +254,93 @@ const Prop<Report> kReportProps[] = {
 };
 
 const Prop<ReportPage> kPageProps[] = {
-    CZ_STR(ReportPage, "Name", Name),
-    CZ_ENUM(ReportPage, "PaperSize", Paper, kPapers),
-    CZ_NUM(ReportPage, "PaperWidth", PaperWidth),
-    CZ_NUM(ReportPage, "PaperHeight", PaperHeight),
-    CZ_ENUM(ReportPage, "Orientation", PageOrientation, kOrientations),
-    CZ_NUM(ReportPage, "LeftMargin", LeftMargin),
-    CZ_NUM(ReportPage, "TopMargin", TopMargin),
-    CZ_NUM(ReportPage, "RightMargin", RightMargin),
-    CZ_NUM(ReportPage, "BottomMargin", BottomMargin),
-    CZ_BOOL(ReportPage, "SubReportOnly", SubReportOnly),
+    CZ_STR("Name", Name),
+    CZ_ENUM("PaperSize", Paper, kPapers),
+    CZ_NUM("PaperWidth", PaperWidth),
+    CZ_NUM("PaperHeight", PaperHeight),
+    CZ_ENUM("Orientation", PageOrientation, kOrientations),
+    CZ_NUM("LeftMargin", LeftMargin),
+    CZ_NUM("TopMargin", TopMargin),
+    CZ_NUM("RightMargin", RightMargin),
+    CZ_NUM("BottomMargin", BottomMargin),
+    CZ_BOOL("SubReportOnly", SubReportOnly),
     Prop<ReportPage>{"Background", [](ReportPage& p, const QString& v) { p.Background = readImage(v); },
                      [](const ReportPage& p) { return writeImage(p.Background); }},
 };
 
 const Prop<Band> kBandProps[] = {
-    CZ_STR(Band, "Name", Name),
-    CZ_NUM(Band, "Top", Top),
-    CZ_NUM(Band, "Height", Height),
-    CZ_BOOL(Band, "Visible", Visible),
-    CZ_STR(Band, "OnBeforePrint", OnBeforePrint),
-    CZ_STR(Band, "Child", Child),
-    CZ_BOOL(Band, "Stretched", Stretched),
-    CZ_BOOL(Band, "AllowSplit", AllowSplit),
+    CZ_STR("Name", Name),
+    CZ_NUM("Top", Top),
+    CZ_NUM("Height", Height),
+    CZ_BOOL("Visible", Visible),
+    CZ_STR("OnBeforePrint", OnBeforePrint),
+    CZ_STR("Child", Child),
+    CZ_BOOL("Stretched", Stretched),
+    CZ_BOOL("AllowSplit", AllowSplit),
 };
 // Only data bands have these.
 const Prop<Band> kDataBandProps[] = {
-    CZ_STR(Band, "DataSet", DataSet),
-    CZ_BOOL(Band, "StartNewPage", StartNewPage),
-    CZ_BOOL(Band, "PrintIfDetailEmpty", PrintIfDetailEmpty),
-    CZ_STR(Band, "Header", Header),
-    CZ_STR(Band, "Footer", Footer),
-    CZ_BOOL(Band, "FooterAfterEach", FooterAfterEach),
-    CZ_STR(Band, "OutlineText", OutlineText),
+    CZ_STR("DataSet", DataSet),
+    CZ_BOOL("StartNewPage", StartNewPage),
+    CZ_BOOL("PrintIfDetailEmpty", PrintIfDetailEmpty),
+    CZ_STR("Header", Header),
+    CZ_STR("Footer", Footer),
+    CZ_BOOL("FooterAfterEach", FooterAfterEach),
+    CZ_STR("OutlineText", OutlineText),
 };
 
 const Prop<MemoObject> kMemoProps[] = {
-    CZ_BOX(MemoObject),
-    CZ_STR(MemoObject, "Text", Text),
-    CZ_BOOL(MemoObject, "AllowExpressions", AllowExpressions),
-    CZ_STR(MemoObject, "DisplayFormat", DisplayFormat),
-    CZ_ENUM(MemoObject, "HAlign", HorzAlign, kHAligns),
-    CZ_ENUM(MemoObject, "VAlign", VertAlign, kVAligns),
-    CZ_STR(MemoObject, "FontName", TextFont.family),
-    CZ_NUM(MemoObject, "FontSize", TextFont.size),
+    CZ_BOX,
+    CZ_STR("Text", Text),
+    CZ_BOOL("AllowExpressions", AllowExpressions),
+    CZ_STR("DisplayFormat", DisplayFormat),
+    CZ_ENUM("HAlign", HorzAlign, kHAligns),
+    CZ_ENUM("VAlign", VertAlign, kVAligns),
+    CZ_STR("FontName", TextFont.family),
+    CZ_NUM("FontSize", TextFont.size),
     Prop<MemoObject>{"FontStyle", [](MemoObject& m, const QString& v) { readFontStyle(m.TextFont, v); },
                      [](const MemoObject& m) { return writeFontStyle(m.TextFont); }},
-    CZ_COLOR(MemoObject, "FontColor", FontColor),
+    CZ_COLOR("FontColor", FontColor),
     Prop<MemoObject>{"Frame", [](MemoObject& m, const QString& v) { m.FrameLines.sides = readSides(v); },
                      [](const MemoObject& m) { return writeSides(m.FrameLines.sides); }},
-    CZ_NUM(MemoObject, "FrameWidth", FrameLines.width),
-    CZ_COLOR(MemoObject, "FrameColor", FrameLines.color),
-    CZ_ENUM(MemoObject, "FrameStyle", FrameLines.style, kFrameStyles),
+    CZ_NUM("FrameWidth", FrameLines.width),
+    CZ_COLOR("FrameColor", FrameLines.color),
+    CZ_ENUM("FrameStyle", FrameLines.style, kFrameStyles),
     Prop<MemoObject>{
         "Fill",
         [](MemoObject& m, const QString& v) {
             m.Fill = v == QLatin1String("none") ? std::nullopt : std::optional<Color>(readColor(v));
         },
         [](const MemoObject& m) { return m.Fill ? writeColor(*m.Fill) : QStringLiteral("none"); }},
-    CZ_BOOL(MemoObject, "WordWrap", WordWrap),
-    CZ_BOOL(MemoObject, "AllowHTMLTags", AllowHTMLTags),
-    CZ_ENUM(MemoObject, "StretchMode", Stretch, kStretch),
-    CZ_STR(MemoObject, "HighlightCondition", HighlightCondition),
-    CZ_COLOR(MemoObject, "HighlightColor", HighlightColor),
+    CZ_BOOL("WordWrap", WordWrap),
+    CZ_BOOL("AllowHTMLTags", AllowHTMLTags),
+    CZ_ENUM("StretchMode", Stretch, kStretch),
+    CZ_STR("HighlightCondition", HighlightCondition),
+    CZ_COLOR("HighlightColor", HighlightColor),
 };
 
 const Prop<PictureObject> kPictureProps[] = {
-    CZ_BOX(PictureObject),
-    CZ_STR(PictureObject, "DataSet", DataSet),
-    CZ_STR(PictureObject, "DataField", DataField),
+    CZ_BOX,
+    CZ_STR("DataSet", DataSet),
+    CZ_STR("DataField", DataField),
     Prop<PictureObject>{"Data", [](PictureObject& p, const QString& v) { p.Picture = readImage(v); },
                         [](const PictureObject& p) { return writeImage(p.Picture); }},
-    CZ_BOOL(PictureObject, "Center", Center),
-    CZ_BOOL(PictureObject, "KeepAspect", KeepAspect),
-    CZ_BOOL(PictureObject, "Stretch", Stretch),
+    CZ_BOOL("Center", Center),
+    CZ_BOOL("KeepAspect", KeepAspect),
+    CZ_BOOL("Stretch", Stretch),
 };
 
 const Prop<LineObject> kLineProps[] = {
-    CZ_BOX(LineObject),
-    CZ_NUM(LineObject, "LineWidth", LineWidth),
-    CZ_COLOR(LineObject, "Color", LineColor),
-    CZ_ENUM(LineObject, "Style", Style, kFrameStyles),
-    CZ_ENUM(LineObject, "StretchMode", Stretch, kStretch),
+    CZ_BOX,
+    CZ_NUM("LineWidth", LineWidth),
+    CZ_COLOR("Color", LineColor),
+    CZ_ENUM("Style", Style, kFrameStyles),
+    CZ_ENUM("StretchMode", Stretch, kStretch),
 };
 
 const Prop<SubReportObject> kSubReportProps[] = {
-    CZ_BOX(SubReportObject),
-    CZ_STR(SubReportObject, "Page", Page),
+    CZ_BOX,
+    CZ_STR("Page", Page),
 };
 
 struct Position {

@@ -281,7 +281,8 @@ TEST_F(LotePdfTest, TwoContractsOfOneEmployeeGetOneFileEach) {
     const std::vector<Clave> dobles = contratos("AND (SELECT COUNT(*) FROM NM_PRDEF X WHERE X.COD_EMPR = "
                                                 "P.COD_EMPR AND X.COD_EMPL = P.COD_EMPL) = 2");
     ASSERT_GE(dobles.size(), 2u);
-    const Clave a = dobles[0], b = dobles[1];
+    const Clave& a = dobles[0];
+    const Clave& b = dobles[1];
     ASSERT_EQ(a.empleado, b.empleado);
     // The second contract number carries a quote and a slash, for the filter and the file name.
     QString raro = b.contrato;

@@ -106,7 +106,7 @@ TEST_P(HttpAttack, TokensAndGrantsDecideWhatARequestMayDo) {
 TEST_P(HttpAttack, OversizedBodiesAndHeadersAreRefusedAndTheDaemonServesOn) {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(20, 0);
-    auto big = c.Post("/v1/login", std::string(9 * 1024 * 1024, '{'), "application/json");
+    auto big = c.Post("/v1/login", std::string(std::size_t{9} * 1024 * 1024, '{'), "application/json");
     ASSERT_TRUE(big);
     EXPECT_EQ(big->status, 413);
     EXPECT_NE(big->body.find("excede el tamaño"), std::string::npos);

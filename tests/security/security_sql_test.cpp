@@ -84,6 +84,7 @@ TEST_P(SqlAttack, CriteriaValuesStayLiteralsThroughTheQueryByExample) {
         "x'; DELETE FROM NM_PRDEF; --",
         "x' -- ",
         "x' /* comentario */ OR 'a'='a",
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one value, split to fit the line
         "x' UNION SELECT COD_USUA, 1, CLA_USUA, '', '', '', NULL, NULL, NULL, 0, '', '', 0, '' FROM GN_USUAR "
         "--",
         "%",

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <cstdio>
+#include <cstdlib>
 
 using namespace rpt;
 
@@ -98,7 +99,16 @@ void buildTemplate(Report& report) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int files = argc > 1 ? std::max(1, atoi(argv[1])) : 50;
+    int files = 50;
+    if (argc > 1) {
+        char* end = nullptr;
+        const long n = std::strtol(argv[1], &end, 10);
+        if (end == argv[1] || *end != '\0' || n < 1 || n > 1000000) {
+            std::fprintf(stderr, "rpt-engine-bench: cantidad de archivos inválida: %s\n", argv[1]);
+            return 2;
+        }
+        files = static_cast<int>(n);
+    }
     const QString folder =
         argc > 2 ? QString::fromLocal8Bit(argv[2]) : QDir::tempPath() + QStringLiteral("/rpt-engine-bench");
     QDir().mkpath(folder);
