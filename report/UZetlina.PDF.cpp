@@ -153,6 +153,8 @@ void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
     {
         auto despuesDesplazar = std::move(qry->AfterScroll);
         qry->AfterScroll = nullptr;
+        // Nor does the grid follow every row: a layout pass each, seconds over a large selection.
+        qry->DisableControls();
         try {
             qry->First();
             while (!qry->Eof()) {
@@ -165,9 +167,11 @@ void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
                 qry->Next();
             }
         } catch (...) {
+            qry->EnableControls();
             qry->AfterScroll = std::move(despuesDesplazar);
             throw;
         }
+        qry->EnableControls();
         qry->AfterScroll = std::move(despuesDesplazar);
     }
 
