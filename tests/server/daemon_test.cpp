@@ -166,6 +166,20 @@ TEST(SilentServer, GivesTheNoAnswerErrorWithinTheTimeout) {
     ::close(fd);
 }
 
+// A stop signal that arrives the moment the daemon says it listens, before its loop runs, still
+// stops it (a service manager may send it at any time).
+TEST(DaemonSignals, ASigtermRightAfterItListensStopsTheDaemon) {
+    vztest::DemoTarget target(false);
+    for (int i = 0; i < 30; ++i) {
+        vztest::Daemon daemon(target.target());
+        ASSERT_TRUE(daemon.started()) << daemon.log().toStdString();
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_EQ(daemon.terminate(), 0) << "intento " << i << ": " << daemon.log().toStdString();
+        EXPECT_LT(clock.elapsed(), 5000) << "intento " << i;
+    }
+}
+
 TEST(DaemonPostgres, TwoDaemonsOnOneDatabaseGiveDistinctSessions) {
     vztest::DemoTarget target(true);
     if (!target.available())

@@ -29,7 +29,7 @@ std::unique_ptr<TClientDataSet> Large() {
             f = -0.0;
         if (i == 12)
             f = std::numeric_limits<double>::quiet_NaN();
-        Variant c = Variant(rtl::Currency{(i % 5) * 2500}); // 0, 0.25 ... 1.0
+        Variant c = Variant(rtl::Currency{std::int64_t{i % 5} * 2500}); // 0, 0.25 ... 1.0
         Variant t = texts[i % texts.size()];
         if (i % 97 == 0) {
             f = Variant::null();
