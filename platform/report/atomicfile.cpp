@@ -2,6 +2,7 @@
 #include "platform/report/atomicfile.h"
 
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/files.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,33 +15,6 @@
 namespace rpt {
 
 namespace {
-
-QString reason(int error) {
-    switch (error) {
-    case ENOENT:
-        return QStringLiteral("la carpeta no existe");
-    case ENOTDIR:
-        return QStringLiteral("la ruta de la carpeta no es una carpeta");
-    case EACCES:
-    case EPERM:
-        return QStringLiteral("no hay permiso para escribir en la carpeta");
-    case EROFS:
-        return QStringLiteral("la carpeta está en un medio de solo lectura");
-    case ENOSPC:
-    case EDQUOT:
-        return QStringLiteral("no hay espacio suficiente en el disco");
-    case EFBIG:
-        return QStringLiteral("el archivo excede el tamaño permitido");
-    case EISDIR:
-        return QStringLiteral("ya existe una carpeta con ese nombre");
-    case ENAMETOOLONG:
-        return QStringLiteral("el nombre es demasiado largo");
-    case EIO:
-        return QStringLiteral("error de entrada/salida del dispositivo");
-    default:
-        return QStringLiteral("error del sistema %1").arg(error);
-    }
-}
 
 constexpr qsizetype kBufferSize = qsizetype{64} * 1024;
 
@@ -143,8 +117,8 @@ void AtomicFile::commit() {
 }
 
 void AtomicFile::raise(int error) {
-    throw rtl::EInOutError(
-        QStringLiteral("No se pudo escribir el archivo %1 \"%2\": %3.").arg(kind_, path_, reason(error)));
+    throw rtl::EInOutError(QStringLiteral("No se pudo escribir el archivo %1 \"%2\": %3.")
+                               .arg(kind_, path_, rtl::FileErrorReason(error)));
 }
 
 } // namespace rpt

@@ -10,6 +10,7 @@
 #include <QStringConverter>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 namespace rtl {
@@ -233,6 +234,33 @@ bool ForceDirectories(const QString& path) {
     return QDir().mkpath(native) && QFileInfo(native).isDir();
 }
 
+QString FileErrorReason(int error) {
+    switch (error) {
+    case ENOENT:
+        return QStringLiteral("la carpeta no existe");
+    case ENOTDIR:
+        return QStringLiteral("la ruta de la carpeta no es una carpeta");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("no hay permiso para escribir en la carpeta");
+    case EROFS:
+        return QStringLiteral("la carpeta está en un medio de solo lectura");
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("no hay espacio suficiente en el disco");
+    case EFBIG:
+        return QStringLiteral("el archivo excede el tamaño permitido");
+    case EISDIR:
+        return QStringLiteral("ya existe una carpeta con ese nombre");
+    case ENAMETOOLONG:
+        return QStringLiteral("el nombre es demasiado largo");
+    case EIO:
+        return QStringLiteral("error de entrada/salida del dispositivo");
+    default:
+        return QStringLiteral("error del sistema %1").arg(error);
+    }
+}
+
 void WriteFileAtomic(const QString& path, const QByteArray& bytes) {
     const QString native = NativePath(path);
     if (native.isEmpty()) {
@@ -243,16 +271,25 @@ void WriteFileAtomic(const QString& path, const QByteArray& bytes) {
     }
     QSaveFile file(native);
     file.setDirectWriteFallback(false);
+    // Qt words its errors in English: the system's error number, right after the failed call, gives
+    // the reason in the user's words.
+    const auto reason = [&file] {
+        const int error = errno;
+        return error != 0 ? FileErrorReason(error) : file.errorString();
+    };
+    errno = 0;
     if (!file.open(QIODevice::WriteOnly)) {
-        raiseWrite(native, file.errorString());
+        raiseWrite(native, reason());
     }
+    errno = 0;
     if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
+        const QString why = reason();
         file.cancelWriting();
-        raiseWrite(native, reason);
+        raiseWrite(native, why);
     }
+    errno = 0;
     if (!file.commit()) {
-        raiseWrite(native, file.errorString());
+        raiseWrite(native, reason());
     }
 }
 

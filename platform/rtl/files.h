@@ -42,5 +42,7 @@ CZ_EXPORT QString ReadTextFile(const QString& path);
 CZ_EXPORT QStringList SplitLines(const QString& text);
 // Writes bytes atomically (temporary name in the same folder, then rename); EInOutError on failure.
 CZ_EXPORT void WriteFileAtomic(const QString& path, const QByteArray& bytes);
+// Why a file operation failed, in words for the user, from the system's error number.
+CZ_EXPORT QString FileErrorReason(int error);
 
 } // namespace rtl

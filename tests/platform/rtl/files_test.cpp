@@ -222,9 +222,11 @@ TEST_F(DriveTest, FailedWritesRaiseInOutErrorAndKeepTheOldFile) {
                            rtl::TextEncoding::Utf8WithBom);
         FAIL() << "no error raised";
     } catch (const rtl::EInOutError& e) {
-        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("No se pudo escribir el archivo ") +
-                                           c(QStringLiteral("/file/x.txt")) + QStringLiteral(": ")))
-            << e.what();
+        // The reason in Spanish, not Qt's English text.
+        const QString expected = QStringLiteral("No se pudo escribir el archivo ") +
+                                 c(QStringLiteral("/file/x.txt")) +
+                                 QStringLiteral(": la ruta de la carpeta no es una carpeta");
+        EXPECT_EQ(e.Message().toStdString(), expected.toStdString());
     }
     EXPECT_EQ(readBytes(c(QStringLiteral("/file"))), QByteArray("old"));
 
