@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <dlfcn.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -341,6 +342,33 @@ QString ErrorText(const QSqlError& error) {
     return text;
 }
 
+namespace {
+
+// The client library's calls, taken from the copy the PostgreSQL driver plugin loaded: linking it
+// into every program would load it (and what it needs: Kerberos, LDAP, ...) where no PostgreSQL
+// connection is ever made.
+struct ClientLibrary {
+    decltype(&PQstatus) status = nullptr;
+    decltype(&PQsocket) socket = nullptr;
+    decltype(&PQconsumeInput) consumeInput = nullptr;
+};
+
+const ClientLibrary* PostgresClient() {
+    static const ClientLibrary library = [] {
+        ClientLibrary l;
+        if (void* h = ::dlopen("libpq.so.5", RTLD_NOW | RTLD_NOLOAD)) {
+            l.status = reinterpret_cast<decltype(&PQstatus)>(::dlsym(h, "PQstatus"));
+            l.socket = reinterpret_cast<decltype(&PQsocket)>(::dlsym(h, "PQsocket"));
+            l.consumeInput = reinterpret_cast<decltype(&PQconsumeInput)>(::dlsym(h, "PQconsumeInput"));
+            ::dlclose(h); // the driver keeps it loaded
+        }
+        return l;
+    }();
+    return library.status && library.socket && library.consumeInput ? &library : nullptr;
+}
+
+} // namespace
+
 bool ConnectionLost(const QSqlDatabase& db) {
     if (!db.isValid() || !db.driver())
         return false;
@@ -350,11 +378,15 @@ bool ConnectionLost(const QSqlDatabase& db) {
         (qstrcmp(handle.typeName(), "PGconn*") != 0 && qstrcmp(handle.typeName(), "pg_conn*") != 0))
         return false;
     PGconn* conn = *static_cast<PGconn* const*>(handle.constData());
-    if (conn == nullptr || PQstatus(conn) == CONNECTION_BAD)
+    // A driver handle means the driver loaded the library; without its calls nothing can be told.
+    const ClientLibrary* pq = PostgresClient();
+    if (pq == nullptr)
+        return false;
+    if (conn == nullptr || pq->status(conn) == CONNECTION_BAD)
         return true;
     // The client library may have handed over the server's last error ("terminating connection")
     // without reading the end of the stream yet: a socket at its end is a lost connection too.
-    const int fd = PQsocket(conn);
+    const int fd = pq->socket(conn);
     if (fd < 0)
         return true;
     const auto atEnd = [fd] {
@@ -370,7 +402,7 @@ bool ConnectionLost(const QSqlDatabase& db) {
         return atEnd == 1;
     // Between statements the server only sends notices or, before it closes, its last error: read
     // them (no statement is waiting for a result), then look again.
-    if (PQconsumeInput(conn) == 0 || PQstatus(conn) == CONNECTION_BAD)
+    if (pq->consumeInput(conn) == 0 || pq->status(conn) == CONNECTION_BAD)
         return true;
     char byte = 0;
     return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
