@@ -186,10 +186,6 @@ db::Connection& Database::writer() {
 }
 
 db::Connection& Database::writerOf(PerThread& p) {
-    // A server that restarted while this thread was idle has closed the socket: connect again
-    // before the request meets it.
-    if (postgres_ && p.writer && !p.lost)
-        p.lost = db::ConnectionLost(p.writer->Database());
     if (p.lost) {
         p.writer.reset();
         p.lost = false;
@@ -209,14 +205,7 @@ bool Database::connectionLost() {
 
 data::DataPacket Database::select(const QString& sql, const std::vector<Bind>& binds,
                                   const std::vector<data::TFieldDef>& fields, const QStringList& tables) {
-    try {
-        return selectOnce(sql, binds, fields, tables);
-    } catch (const rtl::EDatabaseError&) {
-        // A connection that PostgreSQL dropped (a restart) fails once; a read may simply run again.
-        if (!connectionLost())
-            throw;
-    }
-    return selectOnce(sql, binds, fields, tables);
+    return readAgainIfLost([&] { return selectOnce(sql, binds, fields, tables); });
 }
 
 data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind>& binds,

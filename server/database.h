@@ -4,6 +4,7 @@
 #include "platform/data/datapacket.h"
 #include "platform/data/fielddefs.h"
 #include "platform/db/connection.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/export.h"
 #include "platform/rtl/variant.h"
 
@@ -41,6 +42,19 @@ public:
     // After a failed request: true when this thread's connection to PostgreSQL was lost (the server
     // stopped or restarted). The connection is then opened anew by the thread's next statement.
     bool connectionLost();
+
+    // Runs a read; when it failed on a connection PostgreSQL dropped a moment ago (a restart), runs it
+    // once more on a new connection. Only for reads, before a request writes anything.
+    template <typename F>
+    auto readAgainIfLost(F&& read) -> decltype(read()) {
+        try {
+            return read();
+        } catch (const rtl::EDatabaseError&) {
+            if (!connectionLost())
+                throw;
+        }
+        return read();
+    }
 
     // Runs one SELECT with its bound values in a read-only transaction (PostgreSQL: READ ONLY with
     // a statement timeout; SQLite: a query_only connection with a time limit). A connection found

@@ -99,19 +99,6 @@ struct PasswordCheckSlot {
     PasswordCheckSlot& operator=(const PasswordCheckSlot&) = delete;
 };
 
-// The first read of a request may meet a connection PostgreSQL dropped a moment ago (a restart):
-// it runs once more on a new connection. Only reads come here, before the request writes anything.
-template <typename F>
-auto readAgainIfLost(Database& db, F&& read) -> decltype(read()) {
-    try {
-        return read();
-    } catch (const ERemoteError&) {
-        if (!db.connectionLost())
-            throw;
-    }
-    return read();
-}
-
 template <typename F>
 auto guarded(Database* db, F&& body) -> decltype(body()) {
     try {
@@ -170,7 +157,7 @@ remote::LoginResult VZetlinaDmr::login(const QString& user, const QString& passw
         const QString name = user.trimmed();
         QString canonical;
         if (!name.isEmpty() && name.size() <= 8) {
-            canonical = readAgainIfLost(*db_, [&] {
+            canonical = db_->readAgainIfLost([&] {
                 QSqlQuery q = run(
                     db_->writer().Database(),
                     QStringLiteral("SELECT COD_USUA FROM GN_USUAR WHERE UPPER(COD_USUA) = UPPER(?)"), {name});
@@ -232,7 +219,7 @@ Session VZetlinaDmr::validate(const QString& token) {
                        QStringLiteral("SELECT RMT_SESI, COD_USUA, FEC_EXPI FROM GN_SESIO WHERE HAS_TOKE = ?"),
                        {hash});
         };
-        QSqlQuery q = readAgainIfLost(*db_, find);
+        QSqlQuery q = db_->readAgainIfLost(find);
         QSqlDatabase qdb = db_->writer().Database();
         if (!q.next())
             throw ERemoteError(Status::Unauthorized, kInvalidSession);

@@ -779,7 +779,7 @@ std::optional<std::vector<int>> TDataSet::IndexedCandidates() {
         return std::nullopt;
     std::optional<std::vector<int>> best;
     for (const FilterExpression::EqualityTerm& t : filter_->EqualityTerms()) {
-        if (EqualityIndex::IsTextColumn(t.type) && filter_->CaseInsensitive())
+        if (FilterExpression::ComparesAsText(t.type) && filter_->CaseInsensitive())
             continue;
         std::unique_ptr<EqualityIndex>& index = indexes_[t.column];
         if (!index)

@@ -2,6 +2,7 @@
 #include "platform/data/equalityindex.h"
 
 #include "platform/data/dataset.h"
+#include "platform/data/filter.h"
 
 #include <QHash>
 #include <algorithm>
@@ -72,13 +73,9 @@ std::uint64_t TextKey(const QString& s) {
 
 } // namespace
 
-bool EqualityIndex::IsTextColumn(TFieldType t) {
-    return IsStringType(t) || t == ftMemo || t == ftWideMemo || t == ftBlob;
-}
-
 EqualityIndex::EqualityIndex(const std::vector<std::shared_ptr<TRecordData>>& records, int column,
                              TFieldType type)
-    : text_(IsTextColumn(type)) {
+    : text_(FilterExpression::ComparesAsText(type)) {
     const auto c = static_cast<std::size_t>(column);
     for (std::size_t i = 0; i < records.size(); ++i) {
         const std::vector<rtl::Variant>& values = records[i]->values;

@@ -29,9 +29,6 @@ public:
     // case-sensitive comparison; nothing when the literal cannot be looked up (the caller scans).
     std::optional<std::vector<int>> Candidates(const rtl::Variant& literal) const;
 
-    // The column types the filter compares as texts (case-insensitively under its option).
-    static bool IsTextColumn(TFieldType type);
-
 private:
     bool text_;
     std::unordered_map<std::uint64_t, std::vector<int>> buckets_;

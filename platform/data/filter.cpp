@@ -390,10 +390,6 @@ private:
     int depth_ = 0;
 };
 
-bool IsTextType(TFieldType t) {
-    return IsStringType(t) || t == ftMemo || t == ftWideMemo || t == ftBlob;
-}
-
 Tri Evaluate(const Node& n, const std::vector<rtl::Variant>& values, bool ci) {
     switch (n.kind) {
     case Node::Constant:
@@ -447,8 +443,8 @@ Tri Evaluate(const Node& n, const std::vector<rtl::Variant>& values, bool ci) {
         if (a->isEmptyOrNull() || b->isEmptyOrNull())
             return Unknown;
         int cmp = 0;
-        const bool textA = n.leftColumn >= 0 ? IsTextType(n.leftType) : a->isStr();
-        const bool textB = n.rightColumn >= 0 ? IsTextType(n.rightType) : b->isStr();
+        const bool textA = n.leftColumn >= 0 ? FilterExpression::ComparesAsText(n.leftType) : a->isStr();
+        const bool textB = n.rightColumn >= 0 ? FilterExpression::ComparesAsText(n.rightType) : b->isStr();
         if (textA && textB && a->isStr() && b->isStr()) {
             cmp = a->rawString().compare(b->rawString(), ci ? Qt::CaseInsensitive : Qt::CaseSensitive);
         } else {
@@ -508,6 +504,10 @@ FilterExpression::FilterExpression(const QString& text, const Resolver& resolve,
 }
 
 FilterExpression::~FilterExpression() = default;
+
+bool FilterExpression::ComparesAsText(TFieldType type) {
+    return IsStringType(type) || type == ftMemo || type == ftWideMemo || type == ftBlob;
+}
 
 bool FilterExpression::Matches(const std::vector<rtl::Variant>& values) const {
     return Evaluate(*root_, values, caseInsensitive_) == True;

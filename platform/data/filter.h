@@ -50,6 +50,8 @@ public:
     };
     const std::vector<EqualityTerm>& EqualityTerms() const { return equalities_; }
     bool CaseInsensitive() const { return caseInsensitive_; }
+    // The field types whose values compare as texts (case-insensitively under the option).
+    static bool ComparesAsText(TFieldType type);
 
     static constexpr int MaxDepth = 100; // nesting of parentheses and NOT
 
