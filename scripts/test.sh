@@ -27,7 +27,12 @@ echo "== Pruebas (build/) =="
 (cd build && ctest --output-on-failure -j"$jobs" --timeout 600)
 
 echo "== Pruebas con AddressSanitizer y UndefinedBehaviorSanitizer (build-asan/) =="
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+# intercept_tls_get_addr=0: the leak checker of this compiler's sanitizer runtime takes a heap block
+# of dynamic TLS that happens to start at a certain page offset for an old glibc layout and reads a
+# wild range from it; its tracer then dies with "Tracer caught signal 11" at exit, depending only on
+# where the heap put that block. Without the interception, dynamic TLS of loaded libraries is not
+# scanned; the heap, the stacks and the static TLS still are.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp
 if ((tidy_status != 0)); then
