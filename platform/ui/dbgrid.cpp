@@ -8,6 +8,7 @@
 #include "platform/ui/application.h"
 
 #include <QAbstractTableModel>
+#include <QEvent>
 #include <QHeaderView>
 #include <QTableView>
 #include <algorithm>
@@ -294,6 +295,13 @@ void TDBGrid::Rebuild() {
     SyncCurrent();
 }
 
+bool TDBGrid::WidgetEvent(QObject* watched, QEvent* event) {
+    // Moves made while hidden were not shown: take the current row now.
+    if (event->type() == QEvent::Show && watched == Widget())
+        SyncCurrent();
+    return TControl::WidgetEvent(watched, event);
+}
+
 void TDBGrid::SyncCurrent() {
     if (!model_ || !View() || filling_)
         return;
@@ -301,7 +309,9 @@ void TDBGrid::SyncCurrent() {
     const int previous = shownRow_;
     shownRow_ = row;
     syncing_ = true;
-    if (row >= 0 && ColumnCount() > 0) {
+    // A hidden grid (another tab, a form not shown) lays nothing out for a move: with a large
+    // dataset that pass costs more than the move. It takes the current row when it is shown.
+    if (row >= 0 && ColumnCount() > 0 && View()->isVisible()) {
         const int column = std::max(0, View()->currentIndex().column());
         const QModelIndex index = model_->index(row, std::min(column, ColumnCount() - 1));
         View()->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);

@@ -54,6 +54,7 @@ public:
 
 protected:
     bool ClicksFromMouse() const override { return false; }
+    bool WidgetEvent(QObject* watched, QEvent* event) override;
 
 private:
     class Link;

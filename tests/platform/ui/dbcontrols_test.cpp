@@ -146,6 +146,23 @@ TEST_F(DataControls, GridCurrentRowFollowsTheDatasetAndTheDatasetFollowsAClick) 
     EXPECT_EQ(grid->RowColor(2), QColor(255, 255, 255)); // the old current row is plain again
 }
 
+TEST_F(DataControls, AHiddenGridTakesTheCurrentRowWhenItIsShown) {
+    auto* grid = new ui::TDBGrid(&form);
+    grid->SetParent(&form);
+    grid->SetBounds(0, 0, 500, 300);
+    grid->SetDataSource(&source);
+    grid->SetVisible(false);
+    form.Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.Widget()));
+
+    employees->SetRecNo(4);
+    EXPECT_EQ(grid->CurrentRow(), 3);
+    grid->SetVisible(true);
+    EXPECT_EQ(grid->View()->currentIndex().row(), 3);
+    employees->SetRecNo(2);
+    EXPECT_EQ(grid->View()->currentIndex().row(), 1);
+}
+
 TEST_F(DataControls, GridDoubleClickAndKeyPressReachTheHandlers) {
     auto* grid = new ui::TDBGrid(&form);
     grid->SetParent(&form);
