@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QRegularExpression>
 #include <cmath>
+#include <optional>
 
 namespace db {
 
@@ -20,11 +21,53 @@ QByteArray BlobBytes(const rtl::Variant& value) {
     return value.toString().toUtf8();
 }
 
+// The texts the databases hold ("yyyy-MM-dd", then " HH:mm", ":ss", ".zzz", with a space or a T),
+// read without Qt's date-time parser: it works through the local time zone (mktime for every
+// value), slow on large result sets and blind to times that a daylight-saving change skips.
+std::optional<rtl::TDateTime> IsoDateTime(QStringView t) {
+    const auto digits = [&t](qsizetype at, int count, std::uint16_t& out) {
+        if (at + count > t.size())
+            return false;
+        int v = 0;
+        for (int i = 0; i < count; ++i) {
+            const QChar c = t[at + i];
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return false;
+            v = v * 10 + (c.unicode() - '0');
+        }
+        out = static_cast<std::uint16_t>(v);
+        return true;
+    };
+    std::uint16_t y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, ms = 0;
+    if (!digits(0, 4, y) || t.size() < 10 || t[4] != QLatin1Char('-') || !digits(5, 2, mo) ||
+        t[7] != QLatin1Char('-') || !digits(8, 2, d))
+        return std::nullopt;
+    if (t.size() > 10) {
+        if ((t[10] != QLatin1Char(' ') && t[10] != QLatin1Char('T')) || !digits(11, 2, h) || t.size() < 16 ||
+            t[13] != QLatin1Char(':') || !digits(14, 2, mi))
+            return std::nullopt;
+        if (t.size() > 16 && (t[16] != QLatin1Char(':') || !digits(17, 2, sec)))
+            return std::nullopt;
+        if (t.size() > 19 && (t.size() != 23 || t[19] != QLatin1Char('.') || !digits(20, 3, ms)))
+            return std::nullopt;
+        if (t.size() != 16 && t.size() != 19 && t.size() != 23)
+            return std::nullopt;
+    }
+    rtl::TDateTime date = 0, time = 0;
+    if (!rtl::TryEncodeDate(y, mo, d, date) || !rtl::TryEncodeTime(h, mi, sec, ms, time))
+        return std::nullopt;
+    // The same sum as a value read through QDateTime gives.
+    const int msecs = ((h * 60 + mi) * 60 + sec) * 1000 + ms;
+    return date + msecs / double(rtl::MSecsPerDay);
+}
+
 rtl::Variant DateFromText(const QString& text) {
+    const QString t = text.trimmed();
+    if (const std::optional<rtl::TDateTime> dt = IsoDateTime(t))
+        return rtl::Variant::fromDate(*dt);
     static const char* const formats[] = {"yyyy-MM-dd HH:mm:ss.zzz", "yyyy-MM-dd HH:mm:ss",
                                           "yyyy-MM-dd HH:mm",        "yyyy-MM-ddTHH:mm:ss.zzz",
                                           "yyyy-MM-ddTHH:mm:ss",     "yyyy-MM-dd"};
-    const QString t = text.trimmed();
     for (const char* f : formats) {
         const QDateTime dt = QDateTime::fromString(t, QLatin1String(f));
         if (dt.isValid())

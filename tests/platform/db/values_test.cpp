@@ -2,8 +2,10 @@
 #include "platform/db/values.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/exceptions.h"
+#include "tests/support/test_support.h"
 
 #include <QVariant>
+#include <ctime>
 #include <gtest/gtest.h>
 
 namespace {
@@ -36,6 +38,14 @@ TEST(DateTimeText, ReadsEveryStoredShapeAndRefusesImpossibleDates) {
             EXPECT_TRUE(e.Message().startsWith("Valor de fecha no válido")) << e.Message().toStdString();
         }
     }
+}
+
+// A stored time that the machine's zone skips (clocks forward at 2:00) is still that time.
+TEST(DateTimeText, DoesNotDependOnTheLocalTimeZone) {
+    cztest::EnvGuard zone("TZ", "America/New_York");
+    tzset();
+    EXPECT_EQ(Read("2023-03-12 02:30:00.000"), At(2023, 3, 12, 2, 30));
+    EXPECT_EQ(Read("2023-11-05 01:30:00.000"), At(2023, 11, 5, 1, 30));
 }
 
 } // namespace
