@@ -3,10 +3,11 @@
 
 #include "platform/rtl/files.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <memory>
+#include <openssl/evp.h>
 
 namespace batch {
 
@@ -65,14 +66,33 @@ QStringList Campos(const QString& linea) {
     return out;
 }
 
+// OpenSSL's SHA-256 uses the processor's instructions for it where there are: about ten times
+// QCryptographicHash's speed, which mattered with one file hashed per contract.
 std::optional<std::pair<QString, qint64>> HuellaArchivo(const QString& ruta) {
     QFile f(ruta);
     if (!f.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&f))
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
         return std::nullopt;
-    return std::make_pair(QString::fromLatin1(hash.result().toHex()), f.size());
+    QByteArray bloque(qsizetype{256} * 1024, Qt::Uninitialized);
+    qint64 tamano = 0;
+    for (;;) {
+        const qint64 n = f.read(bloque.data(), bloque.size());
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        if (EVP_DigestUpdate(ctx.get(), bloque.constData(), static_cast<std::size_t>(n)) != 1)
+            return std::nullopt;
+        tamano += n;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int largo = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &largo) != 1)
+        return std::nullopt;
+    const QByteArray bytes(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(largo));
+    return std::make_pair(QString::fromLatin1(bytes.toHex()), tamano);
 }
 
 Manifiesto Manifiesto::Leer(const QString& carpeta) {

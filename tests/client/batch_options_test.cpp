@@ -4,6 +4,7 @@
 #include "client/batch_progress.h"
 #include "tests/support/test_support.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -74,11 +75,18 @@ TEST(BatchManifiesto, KeepsItsEntriesAndTellsWhichFilesStillMatch) {
     cztest::ScratchDir dir;
     QFile pdf(dir.file("5.pdf"));
     ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
-    pdf.write("%PDF-1.5 contenido");
+    // More than one read of the hash's buffer, and not a whole number of them.
+    QByteArray contenido("%PDF-1.5 contenido");
+    for (int i = 0; contenido.size() < 600 * 1024 + 7; ++i)
+        contenido += QByteArray::number(i * 7919);
+    pdf.write(contenido);
     pdf.close();
     const auto huella = batch::HuellaArchivo(dir.file("5.pdf"));
     ASSERT_TRUE(huella);
-    EXPECT_EQ(huella->first.size(), 64);
+    EXPECT_EQ(huella->first,
+              QString::fromLatin1(QCryptographicHash::hash(contenido, QCryptographicHash::Sha256).toHex()));
+    EXPECT_EQ(huella->second, contenido.size());
+    EXPECT_FALSE(batch::HuellaArchivo(dir.file("no-existe.pdf")));
 
     batch::Manifiesto m;
     const batch::ClaveContrato a{"1", "5", "C'1\t\\x"}, b{"1", "6", "C2"};
