@@ -187,19 +187,34 @@ db::Connection& Database::writer() {
 
 db::Connection& Database::writerOf(PerThread& p) {
     if (p.lost) {
+        p.writerStatements.clear();
         p.writer.reset();
         p.lost = false;
+        p.sessionEnded = false;
     }
     if (!p.writer)
         p.writer = connect(false);
     return *p.writer;
 }
 
+std::optional<CachedQuery> Database::writerStatement(const QString& sql, QSqlError& error) {
+    PerThread& p = mine();
+    return p.writerStatements.take(writerOf(p).Database(), sql, error);
+}
+
+void Database::noteFailure(const QSqlError& error) {
+    if (!postgres_)
+        return;
+    const QString state = error.nativeErrorCode();
+    if (state.startsWith(QLatin1String("57P0")) || state.startsWith(QLatin1String("08")))
+        mine().sessionEnded = true;
+}
+
 bool Database::connectionLost() {
     PerThread& p = mine();
     if (!postgres_ || !p.writer || p.lost)
         return p.lost;
-    p.lost = db::ConnectionLost(p.writer->Database());
+    p.lost = p.sessionEnded || db::ConnectionLost(p.writer->Database());
     return p.lost;
 }
 
@@ -212,12 +227,15 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
                                       const std::vector<data::TFieldDef>& fields, const QStringList& tables) {
     PerThread& p = mine();
     db::Connection* conn = nullptr;
+    StatementCache* statements = nullptr;
     if (postgres_) {
         conn = &writerOf(p);
+        statements = &p.writerStatements;
     } else {
         if (!p.reader)
             p.reader = connect(true);
         conn = p.reader.get();
+        statements = &p.readerStatements;
     }
     QSqlDatabase qdb = conn->Database();
     QSqlQuery control(qdb);
@@ -226,8 +244,10 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
     };
     if (postgres_) {
         if (!control.exec(QStringLiteral("START TRANSACTION READ ONLY")) ||
-            !control.exec(QStringLiteral("SET LOCAL statement_timeout = %1").arg(timeoutMs_)))
+            !control.exec(QStringLiteral("SET LOCAL statement_timeout = %1").arg(timeoutMs_))) {
+            noteFailure(control.lastError());
             throw fail(db::ErrorText(control.lastError()));
+        }
     } else {
         gClock.start();
         gDeadlineMs = timeoutMs_;
@@ -243,14 +263,19 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
         }
     } finish{control, postgres_};
 
-    QSqlQuery q(qdb);
-    q.setForwardOnly(true);
-    if (!q.prepare(sql))
-        throw fail(db::ErrorText(q.lastError()));
+    QSqlError notPrepared;
+    std::optional<CachedQuery> statement = statements->take(qdb, sql, notPrepared);
+    if (!statement) {
+        noteFailure(notPrepared);
+        throw fail(db::ErrorText(notPrepared));
+    }
+    QSqlQuery& q = **statement;
     for (const Bind& b : binds)
         q.bindValue(QLatin1Char(':') + b.name, db::ToDb(b.value, b.type, kind()));
-    if (!q.exec())
+    if (!q.exec()) {
+        noteFailure(q.lastError());
         throw fail(db::ErrorText(q.lastError()));
+    }
     const QSqlRecord rec = q.record();
     const int columns = rec.count();
     std::vector<QVariantList> rows;
@@ -261,8 +286,10 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
             row << q.value(i);
         rows.push_back(std::move(row));
     }
-    if (q.lastError().isValid())
+    if (q.lastError().isValid()) {
+        noteFailure(q.lastError());
         throw fail(db::ErrorText(q.lastError()));
+    }
 
     data::DataPacket packet;
     for (int i = 0; i < columns; ++i) {

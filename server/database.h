@@ -7,6 +7,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/export.h"
 #include "platform/rtl/variant.h"
+#include "server/statementcache.h"
 
 #include <QString>
 #include <QStringList>
@@ -38,6 +39,14 @@ public:
 
     // This thread's connection for writes (sessions, the library's DELETE statements).
     db::Connection& writer();
+    // This thread's prepared statement for `sql` on the writer connection, kept for the next
+    // request; nullopt with the driver's error when the text does not prepare.
+    std::optional<CachedQuery> writerStatement(const QString& sql, QSqlError& error);
+
+    // A statement of this thread failed with `error`: an error by which PostgreSQL ends the session
+    // (the server shutting down or the backend terminated, SQLSTATE 57P01-57P03, or a connection
+    // exception, class 08) marks the connection lost even while its socket still looks open.
+    void noteFailure(const QSqlError& error);
 
     // After a failed request: true when this thread's connection to PostgreSQL was lost (the server
     // stopped or restarted). The connection is then opened anew by the thread's next statement.
@@ -69,6 +78,10 @@ private:
         std::unique_ptr<db::Connection> writer;
         std::unique_ptr<db::Connection> reader; // SQLite only
         bool lost = false;                      // the writer is dropped before its next use
+        bool sessionEnded = false;              // a statement failed with an end-of-session error
+        // After the connections, so that they go first.
+        StatementCache writerStatements;
+        StatementCache readerStatements;
     };
     struct Shared {
         std::mutex mutex;

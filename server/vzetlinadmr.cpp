@@ -9,8 +9,10 @@
 #include "server/database.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <algorithm>
 #include <semaphore>
 #include <sodium.h>
 
@@ -57,22 +59,48 @@ bool wellFormedToken(const QString& token) {
     return true;
 }
 
-QSqlQuery run(const QSqlDatabase& db, const QString& sql, const QVariantList& values) {
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!q.prepare(sql))
+// Runs a statement of the sessions table on this thread's writer connection; the statements are
+// the same for every request, so each is prepared once and kept.
+CachedQuery run(Database& db, const QString& sql, const QVariantList& values) {
+    QSqlError error;
+    std::optional<CachedQuery> q = db.writerStatement(sql, error);
+    if (!q) {
+        db.noteFailure(error);
         throw ERemoteError(Status::Internal,
-                           QStringLiteral("Error en la tabla de sesiones: ") + q.lastError().text());
-    for (const QVariant& v : values)
-        q.addBindValue(v);
-    if (!q.exec())
+                           QStringLiteral("Error en la tabla de sesiones: ") + error.text());
+    }
+    for (int i = 0; i < values.size(); ++i)
+        (*q)->bindValue(i, values[i]);
+    if (!(*q)->exec()) {
+        db.noteFailure((*q)->lastError());
         throw ERemoteError(Status::Internal,
-                           QStringLiteral("Error en la tabla de sesiones: ") + q.lastError().text());
-    return q;
+                           QStringLiteral("Error en la tabla de sesiones: ") + (*q)->lastError().text());
+    }
+    return std::move(*q);
 }
 
 QString nowText(qint64 addSeconds = 0) {
     return czdb::dateTimeText(QDateTime::currentDateTime().addSecs(addSeconds));
+}
+
+// True when a session's stored expiry lies before `now` (a text of the stored form). SQLite gives
+// back the text written at login, compared as it stands (the form sorts as the times do); other
+// values go through QDateTime, and one that is no valid time has expired.
+bool expiredAt(const QVariant& stored, const QString& now) {
+    if (stored.metaType().id() == QMetaType::QString) {
+        const QString t = stored.toString();
+        static const QRegularExpression storedForm(QStringLiteral(
+            "^([0-9]{4})-([0-9]{2})-([0-9]{2}) ([0-9]{2}):([0-9]{2}):([0-9]{2})\\.([0-9]{3})$"));
+        const QRegularExpressionMatch m = storedForm.match(t);
+        if (m.hasMatch()) {
+            const auto n = [&m](int i) { return m.capturedView(i).toInt(); };
+            if (!QDate::isValid(n(1), n(2), n(3)) || !QTime::isValid(n(4), n(5), n(6), n(7)))
+                return true;
+            return t < now;
+        }
+    }
+    const QDateTime e = czdb::dateTimeFromDb(stored);
+    return !e.isValid() || czdb::dateTimeText(e) < now;
 }
 
 // A request that failed because PostgreSQL went away says so, whatever statement met it first (the
@@ -158,10 +186,10 @@ remote::LoginResult VZetlinaDmr::login(const QString& user, const QString& passw
         QString canonical;
         if (!name.isEmpty() && name.size() <= 8) {
             canonical = db_->readAgainIfLost([&] {
-                QSqlQuery q = run(
-                    db_->writer().Database(),
-                    QStringLiteral("SELECT COD_USUA FROM GN_USUAR WHERE UPPER(COD_USUA) = UPPER(?)"), {name});
-                return q.next() ? q.value(0).toString().trimmed() : QString();
+                CachedQuery q = run(
+                    *db_, QStringLiteral("SELECT COD_USUA FROM GN_USUAR WHERE UPPER(COD_USUA) = UPPER(?)"),
+                    {name});
+                return q->next() ? q->value(0).toString().trimmed() : QString();
             });
         }
         QSqlDatabase qdb = db_->writer().Database();
@@ -182,23 +210,25 @@ remote::LoginResult VZetlinaDmr::login(const QString& user, const QString& passw
         const QString token = hex(raw, sizeof raw);
         sodium_memzero(raw, sizeof raw);
 
-        run(qdb, QStringLiteral("DELETE FROM GN_SESIO WHERE FEC_EXPI < ?"), {nowText()});
+        run(*db_, QStringLiteral("DELETE FROM GN_SESIO WHERE FEC_EXPI < ?"), {nowText()});
         const QVariantList values{tokenHash(token), canonical, nowText(),
                                   nowText(qint64(options_.sessionHours) * 3600)};
         int id = 0;
         if (db_->postgres()) {
-            QSqlQuery q = run(qdb,
-                              QStringLiteral("INSERT INTO GN_SESIO (HAS_TOKE, COD_USUA, FEC_CREA, FEC_EXPI) "
-                                             "VALUES (?, ?, ?, ?) RETURNING RMT_SESI"),
-                              values);
-            if (q.next())
-                id = q.value(0).toInt();
+            CachedQuery q =
+                run(*db_,
+                    QStringLiteral("INSERT INTO GN_SESIO (HAS_TOKE, COD_USUA, FEC_CREA, FEC_EXPI) "
+                                   "VALUES (?, ?, ?, ?) RETURNING RMT_SESI"),
+                    values);
+            if (q->next())
+                id = q->value(0).toInt();
         } else {
-            QSqlQuery q = run(qdb,
-                              QStringLiteral("INSERT INTO GN_SESIO (HAS_TOKE, COD_USUA, FEC_CREA, FEC_EXPI) "
-                                             "VALUES (?, ?, ?, ?)"),
-                              values);
-            id = q.lastInsertId().toInt();
+            CachedQuery q =
+                run(*db_,
+                    QStringLiteral("INSERT INTO GN_SESIO (HAS_TOKE, COD_USUA, FEC_CREA, FEC_EXPI) "
+                                   "VALUES (?, ?, ?, ?)"),
+                    values);
+            id = q->lastInsertId().toInt();
         }
         if (id <= 0)
             throw ERemoteError(Status::Internal, QStringLiteral("No se pudo registrar la sesión"));
@@ -214,25 +244,34 @@ Session VZetlinaDmr::validate(const QString& token) {
     return guarded(db_.get(), [&] {
         initSodium();
         const QString hash = tokenHash(token);
+        // The session and its user's companies in one statement: a row per company, or one row
+        // with a null company.
         const auto find = [&] {
-            return run(db_->writer().Database(),
-                       QStringLiteral("SELECT RMT_SESI, COD_USUA, FEC_EXPI FROM GN_SESIO WHERE HAS_TOKE = ?"),
+            return run(*db_,
+                       QStringLiteral("SELECT S.RMT_SESI, S.COD_USUA, S.FEC_EXPI, U.COD_EMPR FROM GN_SESIO S "
+                                      "LEFT JOIN GN_USEMP U ON UPPER(U.COD_USUA) = UPPER(S.COD_USUA) "
+                                      "WHERE S.HAS_TOKE = ?"),
                        {hash});
         };
-        QSqlQuery q = db_->readAgainIfLost(find);
-        QSqlDatabase qdb = db_->writer().Database();
-        if (!q.next())
-            throw ERemoteError(Status::Unauthorized, kInvalidSession);
         Session s;
-        s.id = q.value(0).toInt();
-        s.user = q.value(1).toString().trimmed();
-        const QDateTime expires = czdb::dateTimeFromDb(q.value(2));
-        q.finish();
-        if (!expires.isValid() || czdb::dateTimeText(expires) < nowText()) {
-            run(qdb, QStringLiteral("DELETE FROM GN_SESIO WHERE RMT_SESI = ?"), {s.id});
+        QVariant expires;
+        {
+            CachedQuery q = db_->readAgainIfLost(find);
+            if (!q->next())
+                throw ERemoteError(Status::Unauthorized, kInvalidSession);
+            s.id = q->value(0).toInt();
+            s.user = q->value(1).toString().trimmed();
+            expires = q->value(2);
+            do {
+                if (!q->value(3).isNull())
+                    s.companies << q->value(3).toInt();
+            } while (q->next());
+        }
+        if (expiredAt(expires, nowText())) {
+            run(*db_, QStringLiteral("DELETE FROM GN_SESIO WHERE RMT_SESI = ?"), {s.id});
             throw ERemoteError(Status::Unauthorized, kInvalidSession);
         }
-        s.companies = czdb::grantedCompanies(qdb, s.user);
+        std::sort(s.companies.begin(), s.companies.end());
         gLastUser = s.user;
         return s;
     });
@@ -241,7 +280,7 @@ Session VZetlinaDmr::validate(const QString& token) {
 void VZetlinaDmr::logout(const QString& token) {
     const Session s = validate(token);
     guarded(db_.get(), [&] {
-        run(db_->writer().Database(), QStringLiteral("DELETE FROM GN_SESIO WHERE RMT_SESI = ?"), {s.id});
+        run(*db_, QStringLiteral("DELETE FROM GN_SESIO WHERE RMT_SESI = ?"), {s.id});
         return 0;
     });
 }

@@ -5,6 +5,7 @@
 #include "server/vzetlinadmr.h"
 #include "tests/server/server_test_support.h"
 
+#include <QDateTime>
 #include <gtest/gtest.h>
 
 namespace {
@@ -193,6 +194,64 @@ TEST_P(ServerObjectTest, CompanyScopedCallsCheckTheGrant) {
                                             "SELECT COD_CONC, NOM_CONC FROM NM_CONCE  WHERE COD_EMPR = 1"});
               }),
               Status::Forbidden);
+}
+
+TEST_P(ServerObjectTest, ASessionIsCheckedAgainstItsStoredExpiryAndItsUsersCurrentGrants) {
+    const QString form = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
+    const QDateTime now = QDateTime::currentDateTime();
+    struct Case {
+        QString expiry;
+        bool accepted;
+    };
+    std::vector<Case> cases{{now.addSecs(120).toString(form), true},
+                            {now.addSecs(-120).toString(form), false},
+                            {QStringLiteral("2020-01-01 00:00:00.000"), false}};
+    // Only SQLite can hold a text that is no time at all.
+    if (!GetParam())
+        cases.push_back({QStringLiteral("2099-13-40 00:00:00.000"), false});
+    for (const Case& c : cases) {
+        const remote::LoginResult session = server_->login("consulta", "demo");
+        target_->exec(QStringLiteral("UPDATE GN_SESIO SET FEC_EXPI = '%1' WHERE RMT_SESI = %2")
+                          .arg(c.expiry)
+                          .arg(session.sessionId));
+        const QString rowOf =
+            QStringLiteral("SELECT COUNT(*) FROM GN_SESIO WHERE RMT_SESI = %1").arg(session.sessionId);
+        if (c.accepted) {
+            EXPECT_NO_THROW(server_->fetch(session.token, {"DtsPGnEmpre", {}, 0, false, {}}))
+                << c.expiry.toStdString();
+            EXPECT_EQ(target_->count(rowOf), 1) << c.expiry.toStdString();
+        } else {
+            QString message;
+            EXPECT_EQ(refusal(
+                          [&] {
+                              server_->fetch(session.token, {"DtsPGnEmpre", {}, 0, false, {}});
+                          },
+                          &message),
+                      Status::Unauthorized)
+                << c.expiry.toStdString();
+            EXPECT_EQ(message, "Sesión inválida o vencida");
+            EXPECT_EQ(target_->count(rowOf), 0)
+                << c.expiry.toStdString() << ": an expired session is removed";
+        }
+    }
+
+    // Grants are read on every request: a company granted or taken away counts at once, and a
+    // user left without companies sees none.
+    const QString consulta = server_->login("consulta", "demo").token;
+    const auto companies = [&] {
+        std::vector<int> out;
+        for (const auto& row : server_->fetch(consulta, {"DtsPGnEmpre", {}, 0, false, {}}).packet.rows)
+            out.push_back(row.values[0].toInt());
+        return out;
+    };
+    EXPECT_EQ(companies(), std::vector<int>{2});
+    target_->exec("INSERT INTO GN_USEMP (ACT_USUA, ACT_HORA, ACT_ESTA, COD_USUA, COD_EMPR) "
+                  "SELECT ACT_USUA, ACT_HORA, ACT_ESTA, 'consulta', COD_EMPR FROM GN_USEMP "
+                  "WHERE COD_USUA = 'demo' AND COD_EMPR = 1");
+    EXPECT_EQ(companies(), (std::vector<int>{1, 2}));
+    target_->exec("DELETE FROM GN_USEMP WHERE COD_USUA = 'consulta'");
+    EXPECT_TRUE(companies().empty());
+    EXPECT_TRUE(server_->fetch(consulta, {"DtsPZetlina", {}, 0, false, {}}).packet.rows.empty());
 }
 
 TEST_P(ServerObjectTest, CommandTextIsOneReadOnlySelect) {
