@@ -69,11 +69,20 @@ void TEstTimer::TimerActualizar(rtl::TComponent* /*Sender*/) {
     ActEstado();
 }
 
+// A progress report refreshes the display once per record: asking the server every time cost a
+// round trip per record for a label that shows whole seconds.
 rtl::TDateTime TEstTimer::MomentoServidor() {
     if (FDComCnction == nullptr || !FDComCnction->Connected())
         return rtl::Now();
+    if (FRelojDe == FDComCnction && FRelojLeido.isValid() && FRelojLeido.elapsed() < kLecturaRelojMs)
+        return rtl::Now() + FDiferenciaReloj;
     std::vector<rtl::Variant> argumentos;
-    return FDComCnction->AppServer().call(QStringLiteral("BuscarFechaServidor"), argumentos).toDateTime();
+    const rtl::TDateTime servidor =
+        FDComCnction->AppServer().call(QStringLiteral("BuscarFechaServidor"), argumentos).toDateTime();
+    FDiferenciaReloj = servidor - rtl::Now();
+    FRelojDe = FDComCnction;
+    FRelojLeido.start();
+    return servidor;
 }
 
 void TEstTimer::ActEstado() {
@@ -168,6 +177,7 @@ void IniciarBarraProceso(ui::TGauge* pBarra, std::int32_t pInCantReg, ui::TLabel
     }
     TEstTimer& e = *gEstTimer;
     e.FBoLocal = pBoLocal;
+    e.OlvidarRelojServidor();
     if (pBoLocal)
         e.FVdsGnRgpro = std::make_unique<data::TClientDataSet>(nullptr);
     else

@@ -10,6 +10,7 @@
 #include "platform/ui/label.h"
 #include "platform/ui/timer.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -51,8 +52,17 @@ public:
     double FPasosDeColor = 0;
     bool FBoLocal = true;
 
+    // The next time label reads the server's clock again (a new run starts).
+    void OlvidarRelojServidor() { FRelojLeido.invalidate(); }
+
 private:
+    // The server's current moment: read through the server at most once a second; in between,
+    // the local clock plus the difference seen at the last reading.
     rtl::TDateTime MomentoServidor();
+    static constexpr qint64 kLecturaRelojMs = 1000;
+    const remote::Connection* FRelojDe = nullptr;
+    QElapsedTimer FRelojLeido;
+    rtl::TDateTime FDiferenciaReloj = 0;
     std::unique_ptr<TDtmGnLibre> FDtmLibre; // its TimeEllapsed writes the time label
 };
 

@@ -1,5 +1,6 @@
 // Damaged input from outside the program: a data packet cut short or garbled on its way from the
 // server (a proxy on loopback between the batch and the real daemon), and a broken report template.
+// The same proxy counts the batch's reads of the server's clock.
 #include "db/demodata.h"
 #include "db/target.h"
 #include "platform/report/report.h"
@@ -7,6 +8,7 @@
 #include "tests/faults/faults_fixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -32,6 +34,8 @@ public:
             httplib::Headers h;
             if (req.has_header("Authorization"))
                 h.emplace("Authorization", req.get_header_value("Authorization"));
+            if (req.path == "/v1/call" && req.body.find("BuscarFechaServidor") != std::string::npos)
+                ++lecturasReloj;
             if (!rechazarLlamada.empty() && req.path == "/v1/call" &&
                 req.body.find(rechazarLlamada) != std::string::npos) {
                 res.status = 503;
@@ -68,6 +72,7 @@ public:
     // Set before the first request: calls of this server method are refused with HTTP 503.
     std::string rechazarLlamada;
     std::atomic<int> danados{0};
+    std::atomic<int> lecturasReloj{0}; // calls of BuscarFechaServidor passed on
 
 private:
     httplib::Client demonio_;
@@ -117,6 +122,23 @@ protected:
     QString db_;
     std::unique_ptr<faults::Demonio> demonio_;
 };
+
+// The progress display shows the time since the start by the server's clock; with one report per
+// contract it reads that clock about once a second, not once per contract.
+TEST_F(PaqueteDanado, TheProgressClockReadsTheServerAboutOnceASecond) {
+    Proxy proxy(puertoDemonio(), Danos()[0].aplicar);
+    const QString salida = home_.file("pdf");
+    QElapsedTimer reloj;
+    reloj.start();
+    const Corrida c = faults::CorrerBatch(
+        faults::Base("http", proxy.direccion()) + QStringList{"--pdf", salida}, home_.path());
+    const qint64 segundos = reloj.elapsed() / 1000;
+    ASSERT_EQ(c.codigo, 0) << c.err.toStdString();
+    const qsizetype pdfs = faults::Pdfs(salida).size();
+    ASSERT_GE(pdfs, 10);
+    EXPECT_GE(proxy.lecturasReloj.load(), 1);
+    EXPECT_LE(proxy.lecturasReloj.load(), segundos + 2) << pdfs << " archivos";
+}
 
 // From the first answer on: the module cannot open its data; the batch says why and stops with 2.
 TEST_F(PaqueteDanado, FromTheStartTheBatchReportsTheInvalidPacket) {
