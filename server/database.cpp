@@ -190,7 +190,6 @@ db::Connection& Database::writerOf(PerThread& p) {
         p.writerStatements.clear();
         p.writer.reset();
         p.lost = false;
-        p.sessionEnded = false;
     }
     if (!p.writer)
         p.writer = connect(false);
@@ -207,14 +206,14 @@ void Database::noteFailure(const QSqlError& error) {
         return;
     const QString state = error.nativeErrorCode();
     if (state.startsWith(QLatin1String("57P0")) || state.startsWith(QLatin1String("08")))
-        mine().sessionEnded = true;
+        mine().lost = true;
 }
 
 bool Database::connectionLost() {
     PerThread& p = mine();
     if (!postgres_ || !p.writer || p.lost)
         return p.lost;
-    p.lost = p.sessionEnded || db::ConnectionLost(p.writer->Database());
+    p.lost = db::ConnectionLost(p.writer->Database());
     return p.lost;
 }
 
@@ -239,15 +238,15 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
     }
     QSqlDatabase qdb = conn->Database();
     QSqlQuery control(qdb);
-    auto fail = [&](const QString& what) -> rtl::EDatabaseError {
-        return rtl::EDatabaseError(QStringLiteral("Error al consultar la base de datos: %1").arg(what));
+    auto fail = [&](const QSqlError& error) -> rtl::EDatabaseError {
+        noteFailure(error);
+        return rtl::EDatabaseError(
+            QStringLiteral("Error al consultar la base de datos: %1").arg(db::ErrorText(error)));
     };
     if (postgres_) {
         if (!control.exec(QStringLiteral("START TRANSACTION READ ONLY")) ||
-            !control.exec(QStringLiteral("SET LOCAL statement_timeout = %1").arg(timeoutMs_))) {
-            noteFailure(control.lastError());
-            throw fail(db::ErrorText(control.lastError()));
-        }
+            !control.exec(QStringLiteral("SET LOCAL statement_timeout = %1").arg(timeoutMs_)))
+            throw fail(control.lastError());
     } else {
         gClock.start();
         gDeadlineMs = timeoutMs_;
@@ -265,17 +264,13 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
 
     QSqlError notPrepared;
     std::optional<CachedQuery> statement = statements->take(qdb, sql, notPrepared);
-    if (!statement) {
-        noteFailure(notPrepared);
-        throw fail(db::ErrorText(notPrepared));
-    }
+    if (!statement)
+        throw fail(notPrepared);
     QSqlQuery& q = **statement;
     for (const Bind& b : binds)
         q.bindValue(QLatin1Char(':') + b.name, db::ToDb(b.value, b.type, kind()));
-    if (!q.exec()) {
-        noteFailure(q.lastError());
-        throw fail(db::ErrorText(q.lastError()));
-    }
+    if (!q.exec())
+        throw fail(q.lastError());
     const QSqlRecord rec = q.record();
     const int columns = rec.count();
     std::vector<QVariantList> rows;
@@ -286,10 +281,8 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
             row << q.value(i);
         rows.push_back(std::move(row));
     }
-    if (q.lastError().isValid()) {
-        noteFailure(q.lastError());
-        throw fail(db::ErrorText(q.lastError()));
-    }
+    if (q.lastError().isValid())
+        throw fail(q.lastError());
 
     data::DataPacket packet;
     for (int i = 0; i < columns; ++i) {

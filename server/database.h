@@ -78,7 +78,6 @@ private:
         std::unique_ptr<db::Connection> writer;
         std::unique_ptr<db::Connection> reader; // SQLite only
         bool lost = false;                      // the writer is dropped before its next use
-        bool sessionEnded = false;              // a statement failed with an end-of-session error
         // After the connections, so that they go first.
         StatementCache writerStatements;
         StatementCache readerStatements;

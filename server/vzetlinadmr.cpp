@@ -4,12 +4,12 @@
 #include "db/error.h"
 #include "db/schema.h"
 #include "db/users.h"
+#include "platform/db/values.h"
 #include "platform/remote/remoteerror.h"
 #include "platform/rtl/exceptions.h"
 #include "server/database.h"
 
 #include <QDateTime>
-#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <algorithm>
@@ -62,20 +62,19 @@ bool wellFormedToken(const QString& token) {
 // Runs a statement of the sessions table on this thread's writer connection; the statements are
 // the same for every request, so each is prepared once and kept.
 CachedQuery run(Database& db, const QString& sql, const QVariantList& values) {
+    const auto fail = [&db](const QSqlError& error) {
+        db.noteFailure(error);
+        return ERemoteError(Status::Internal,
+                            QStringLiteral("Error en la tabla de sesiones: ") + error.text());
+    };
     QSqlError error;
     std::optional<CachedQuery> q = db.writerStatement(sql, error);
-    if (!q) {
-        db.noteFailure(error);
-        throw ERemoteError(Status::Internal,
-                           QStringLiteral("Error en la tabla de sesiones: ") + error.text());
-    }
+    if (!q)
+        throw fail(error);
     for (int i = 0; i < values.size(); ++i)
         (*q)->bindValue(i, values[i]);
-    if (!(*q)->exec()) {
-        db.noteFailure((*q)->lastError());
-        throw ERemoteError(Status::Internal,
-                           QStringLiteral("Error en la tabla de sesiones: ") + (*q)->lastError().text());
-    }
+    if (!(*q)->exec())
+        throw fail((*q)->lastError());
     return std::move(*q);
 }
 
@@ -83,24 +82,15 @@ QString nowText(qint64 addSeconds = 0) {
     return czdb::dateTimeText(QDateTime::currentDateTime().addSecs(addSeconds));
 }
 
-// True when a session's stored expiry lies before `now` (a text of the stored form). SQLite gives
-// back the text written at login, compared as it stands (the form sorts as the times do); other
-// values go through QDateTime, and one that is no valid time has expired.
-bool expiredAt(const QVariant& stored, const QString& now) {
-    if (stored.metaType().id() == QMetaType::QString) {
-        const QString t = stored.toString();
-        static const QRegularExpression storedForm(QStringLiteral(
-            "^([0-9]{4})-([0-9]{2})-([0-9]{2}) ([0-9]{2}):([0-9]{2}):([0-9]{2})\\.([0-9]{3})$"));
-        const QRegularExpressionMatch m = storedForm.match(t);
-        if (m.hasMatch()) {
-            const auto n = [&m](int i) { return m.capturedView(i).toInt(); };
-            if (!QDate::isValid(n(1), n(2), n(3)) || !QTime::isValid(n(4), n(5), n(6), n(7)))
-                return true;
-            return t < now;
-        }
+// True when a session's stored expiry lies before `now`, read as every stored date-time is (the
+// stored text directly, without the local time zone); a value that is no date-time has expired.
+bool expiredAt(const QVariant& stored, rtl::TDateTime now) {
+    try {
+        const rtl::Variant expiry = db::FromDb(stored, data::ftDateTime);
+        return expiry.isNull() || expiry.toDateTime() < now;
+    } catch (const rtl::EDatabaseError&) {
+        return true;
     }
-    const QDateTime e = czdb::dateTimeFromDb(stored);
-    return !e.isValid() || czdb::dateTimeText(e) < now;
 }
 
 // A request that failed because PostgreSQL went away says so, whatever statement met it first (the
@@ -267,7 +257,7 @@ Session VZetlinaDmr::validate(const QString& token) {
                     s.companies << q->value(3).toInt();
             } while (q->next());
         }
-        if (expiredAt(expires, nowText())) {
+        if (expiredAt(expires, db::FromQDateTime(QDateTime::currentDateTime()))) {
             run(*db_, QStringLiteral("DELETE FROM GN_SESIO WHERE RMT_SESI = ?"), {s.id});
             throw ERemoteError(Status::Unauthorized, kInvalidSession);
         }
