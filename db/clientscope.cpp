@@ -1,11 +1,11 @@
 // The tables, columns and functions a client statement may use.
-#include "server/clientscope.h"
+#include "db/clientscope.h"
 
 #include "db/schema.h"
 
 #include <QSet>
 
-namespace vzserver {
+namespace czdb {
 
 namespace {
 
@@ -79,4 +79,4 @@ bool clientFunction(ClientDialect dialect, QStringView name) {
                                             : postgresFunctions().contains(lower);
 }
 
-} // namespace vzserver
+} // namespace czdb

@@ -10,7 +10,7 @@
 #include <QStringView>
 #include <vector>
 
-namespace vzserver {
+namespace czdb {
 
 struct CZ_EXPORT ClientTable {
     QString name;        // as the schema spells it
@@ -34,4 +34,4 @@ enum class ClientDialect { Sqlite, Postgres };
 // another session or the catalogs, sleeps, or builds a value of arbitrary size.
 CZ_EXPORT bool clientFunction(ClientDialect dialect, QStringView name);
 
-} // namespace vzserver
+} // namespace czdb
