@@ -638,6 +638,8 @@ DemoSummary writeDemo(QSqlDatabase& db, const DemoOptions& options, bool withSch
             run(schema.after);
         if (!db.commit())
             throw DbError("No se pudo confirmar la transacción: " + db.lastError().text());
+        if (withSchema)
+            completeSchema(db);
         return s;
     } catch (...) {
         db.rollback();

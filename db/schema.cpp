@@ -2,6 +2,7 @@
 #include "db/schema.h"
 
 #include "db/error.h"
+#include "db/roles.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -169,6 +170,14 @@ std::vector<Table> buildTables() {
                      {smallInt("COD_EMPR"), integer("RMT_LOGP"), fixed("COD_USUA", 8), fixed("COD_PROG", 8),
                       dateTime("FEC_PROC"), integer("RMT_FLAG"), text("TXT_FLAG", 1024, false)},
                      {"COD_EMPR", "RMT_FLAG"}));
+
+    // The application server's sessions: the SHA-256 of each token (hex), never the token.
+    Table sessions = make("GN_SESIO",
+                          {serial("RMT_SESI"), fixed("HAS_TOKE", 64), text("COD_USUA", 8),
+                           dateTime("FEC_CREA"), dateTime("FEC_EXPI")},
+                          {"RMT_SESI"}, {}, {}, false);
+    sessions.uniqueKeys.push_back({"HAS_TOKE"});
+    t.push_back(sessions);
     return t;
 }
 
@@ -219,6 +228,10 @@ QString createTable(const Table& t, Dialect d, bool withForeignKeys) {
     // SQLite numbers only its one INTEGER PRIMARY KEY column; the documented key becomes UNIQUE.
     parts << QString("CONSTRAINT PK_%1 %2 (%3)")
                  .arg(t.name.toUpper(), sqliteRowid ? "UNIQUE" : "PRIMARY KEY", t.primaryKey.join(", "));
+    int u = 0;
+    for (const QStringList& key : t.uniqueKeys)
+        parts
+            << QString("CONSTRAINT UQ_%1_%2 UNIQUE (%3)").arg(t.name.toUpper()).arg(++u).arg(key.join(", "));
     int n = 0;
     if (withForeignKeys)
         for (const ForeignKey& fk : t.foreignKeys)
@@ -308,6 +321,21 @@ QStringList dropStatements(Dialect d) {
 void createSchema(QSqlDatabase& db) {
     const Dialect d = dialectOf(db);
     runInTransaction(db, dropStatements(d) + createStatements(d));
+    completeSchema(db);
+}
+
+void completeSchema(QSqlDatabase& db) {
+    if (dialectOf(db) == Dialect::Postgres) {
+        createPostgresRoles(db);
+        return;
+    }
+    // Readers then never wait for the writer; the mode is kept in the file. A database in memory
+    // has no file and keeps its own mode.
+    QSqlQuery q(db);
+    const bool set = q.exec("PRAGMA journal_mode = WAL") && q.next();
+    const QString mode = set ? q.value(0).toString().toLower() : QString();
+    if (mode != "wal" && mode != "memory")
+        throw DbError("No se pudo poner la base de datos SQLite en modo WAL: " + q.lastError().text());
 }
 
 void dropSchema(QSqlDatabase& db) {

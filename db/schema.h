@@ -49,6 +49,7 @@ struct Table {
     QStringList primaryKey;
     std::vector<ForeignKey> foreignKeys;
     std::vector<Index> indexes;
+    std::vector<QStringList> uniqueKeys{}; // UNIQUE constraints besides the primary key
 
     const Column* column(const QString& name) const;
 };
@@ -72,8 +73,12 @@ CZ_EXPORT BulkLoadStatements bulkLoadStatements(Dialect dialect);
 // DROP statements of every table of the schema that may exist, children first.
 CZ_EXPORT QStringList dropStatements(Dialect dialect);
 
-// Drops the schema's tables if they exist and creates them afresh, in one transaction.
+// Drops the schema's tables if they exist and creates them afresh, in one transaction, then
+// completes the database (completeSchema).
 CZ_EXPORT void createSchema(QSqlDatabase& db);
+// What a database needs once its tables exist, outside any transaction: a SQLite file is put in
+// WAL mode (kept in the file); PostgreSQL gets the installation's roles (createPostgresRoles).
+CZ_EXPORT void completeSchema(QSqlDatabase& db);
 CZ_EXPORT void dropSchema(QSqlDatabase& db);
 
 // SQLite keeps date-times as ISO text in this format, which sorts and compares as the time does.

@@ -120,7 +120,8 @@ if [ "$skip_http" = 0 ]; then
     timeout "$max_seconds" "$bin/czetlina-demo-db" --employees $((2 * http_n)) --seed 1 "$uri" >&2
     port=18211
     while (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
-    "$bin/vzetlina-server" --db "$uri" --listen "127.0.0.1:$port" 2>"$out/server.log" &
+    # The daemon logs in as the installation's server role (the cluster trusts loopback).
+    "$bin/vzetlina-server" --db "${uri/postgres@/czetlina_servidor@}" --listen "127.0.0.1:$port" 2>"$out/server.log" &
     server_pid=$!
     for _ in $(seq 100); do (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
     run_case "http-$http_n" "$http_n" 1 http "127.0.0.1:$port"

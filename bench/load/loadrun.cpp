@@ -3,6 +3,7 @@
 #include "bench/load/loadrun.h"
 
 #include "db/demodata.h"
+#include "db/roles.h"
 #include "db/schema.h"
 #include "db/target.h"
 #include "db/users.h"
@@ -453,6 +454,16 @@ private:
     SessionOutcome out_;
 };
 
+// The daemon logs in as the installation's server role, not as the role that wrote the data.
+QString serverRoleUri(const QString& target) {
+    QUrl url(target);
+    if (url.userName() == QLatin1String(czdb::kServerRole))
+        return target;
+    url.setUserName(QString::fromLatin1(czdb::kServerRole));
+    url.setPassword(QString());
+    return url.toString();
+}
+
 // The daemon as a child process, its log in a file (one line per request would fill a pipe).
 class Daemon {
 public:
@@ -760,7 +771,7 @@ Report run(const Options& o) {
     QString address = o.server;
     qint64 pid = o.daemonPid;
     if (address.isEmpty()) {
-        daemon = std::make_unique<Daemon>(o.daemonBin, target);
+        daemon = std::make_unique<Daemon>(o.daemonBin, serverRoleUri(target));
         address = daemon->address();
         pid = daemon->pid();
     }

@@ -2,6 +2,7 @@
 #include "tests/support/demo_server.h"
 
 #include "db/demodata.h"
+#include "db/roles.h"
 #include "db/target.h"
 #include "server/vzetlinadmr.h"
 
@@ -9,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUrl>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -61,9 +63,19 @@ void DemoTarget::exec(const QString& sql) {
     ASSERT_TRUE(q.exec(sql)) << q.lastError().text().toStdString() << " " << sql.toStdString();
 }
 
-Daemon::Daemon(const QString& target, const QStringList& extra) {
+QString serverRoleTarget(const QString& target) {
+    if (!target.startsWith(QLatin1String("postgres"), Qt::CaseInsensitive))
+        return target;
+    QUrl url(target);
+    url.setUserName(QString::fromLatin1(czdb::kServerRole));
+    url.setPassword(QString());
+    return url.toString();
+}
+
+Daemon::Daemon(const QString& target, const QStringList& extra, PgLogin login) {
     process_.setProgram(QStringLiteral(VZ_SERVER_BIN));
-    process_.setArguments(QStringList{"--db", target, "--listen", "127.0.0.1:0"} + extra);
+    const QString db = login == PgLogin::ServerRole ? serverRoleTarget(target) : target;
+    process_.setArguments(QStringList{"--db", db, "--listen", "127.0.0.1:0"} + extra);
     process_.start();
     if (!process_.waitForStarted(5000))
         return;
@@ -93,6 +105,13 @@ Daemon::~Daemon() {
 int Daemon::terminate() {
     process_.terminate();
     if (!process_.waitForFinished(10000))
+        return -1;
+    log_ += QString::fromUtf8(process_.readAllStandardError());
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+}
+
+int Daemon::waitForExit(int timeoutMs) {
+    if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(timeoutMs))
         return -1;
     log_ += QString::fromUtf8(process_.readAllStandardError());
     return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;

@@ -32,16 +32,27 @@ private:
     QString connection_;
 };
 
+// A PostgreSQL URI with the installation's server role (czetlina_servidor, no password: the test
+// cluster trusts loopback) as its user; any other target unchanged.
+QString serverRoleTarget(const QString& target);
+
+// How the daemon logs in to a PostgreSQL target: as the server role, as the daemon must run, or
+// with the target's own user (to see a privileged role refused).
+enum class PgLogin { ServerRole, AsGiven };
+
 // The vzetlina-server binary started on a free loopback port; stopped with SIGTERM.
 class Daemon {
 public:
-    explicit Daemon(const QString& target, const QStringList& extra = {});
+    explicit Daemon(const QString& target, const QStringList& extra = {},
+                    PgLogin login = PgLogin::ServerRole);
     ~Daemon();
     bool started() const { return port_ > 0; }
     int port() const { return port_; }
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
     // Sends SIGTERM and waits; the exit status, or -1 when it did not stop in time.
     int terminate();
+    // Waits for the daemon to end by itself; the exit status, or -1 when it did not end in time.
+    int waitForExit(int timeoutMs = 15000);
     QString log(); // everything written on stderr so far
 
 private:
@@ -54,8 +65,8 @@ private:
 
 namespace vztest {
 
-// A demo database and the application server on it: in this process (protocol "local") or the
-// real daemon on a free loopback port (protocol "http").
+// A demo database and the application server on it: in this process (protocol "local", on the
+// test's own URI) or the real daemon on a free loopback port (protocol "http", as the server role).
 class ServerRig {
 public:
     ServerRig(bool postgres, bool http);
