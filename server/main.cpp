@@ -34,6 +34,8 @@ const char* const kHelp =
     "  --listen HOST:PUERTO dirección de escucha (por omisión 127.0.0.1:8211; puerto 0: uno libre)\n"
     "  --tls-cert ARCHIVO   certificado PEM: sirve HTTPS (junto con --tls-key)\n"
     "  --tls-key ARCHIVO    clave privada PEM del certificado\n"
+    "  --allow-superuser    admite un rol de PostgreSQL con privilegios de más (superusuario,\n"
+    "                       propietario de las tablas): solo para clústeres de prueba desechables\n"
     "  --help               muestra esta ayuda\n"
     "\n"
     "Escribe una línea por solicitud en la salida de errores. Termina con SIGTERM o SIGINT.\n";
@@ -130,6 +132,7 @@ int main(int argc, char** argv) {
     QStringList args = app.arguments().mid(1);
     QString target;
     vzserver::HttpOptions http;
+    vzserver::ServerOptions serverOptions;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         auto value = [&](QString& out) {
@@ -167,6 +170,8 @@ int main(int argc, char** argv) {
         } else if (a == QLatin1String("--tls-key")) {
             if (!value(http.keyFile))
                 return kExitUsage;
+        } else if (a == QLatin1String("--allow-superuser")) {
+            serverOptions.allowPrivilegedRole = true;
         } else {
             say(QStringLiteral("vzetlina-server: opción desconocida: %1\n%2")
                     .arg(a, QString::fromUtf8(kHelp)));
@@ -182,7 +187,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     try {
-        vzserver::VZetlinaDmr server(target);
+        vzserver::VZetlinaDmr server(target, serverOptions);
         vzserver::HttpService service(server, http);
         const int port = service.bind();
         say(QStringLiteral("vzetlina-server: escuchando en %1://%2:%3\n")

@@ -15,6 +15,9 @@ class Database;
 struct CZ_EXPORT ServerOptions {
     int sessionHours = 12;          // a session ends this long after its login
     int statementTimeoutMs = 15000; // limit of each SELECT
+    // PostgreSQL: connecting as a superuser, a role that bypasses row security or a table owner is
+    // refused unless this is set (throw-away test clusters only).
+    bool allowPrivilegedRole = false;
 };
 
 // The session a valid token stands for.
