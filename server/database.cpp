@@ -1,9 +1,15 @@
-// Database: per-thread connections; SELECT in a read-only transaction with a time limit.
+// Database: per-thread connections; SELECT in a read-only transaction with a time limit, trusted or
+// confined by the database to what a client may read.
 #include "server/database.h"
 
+#include "db/roles.h"
 #include "db/schema.h"
 #include "platform/db/values.h"
+#include "platform/remote/remoteerror.h"
 #include "platform/rtl/exceptions.h"
+#include "server/pgstatement.h"
+#include "server/serverlog.h"
+#include "server/sqliteconfinement.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -126,10 +132,37 @@ data::TFieldDef fallbackDef(const QString& name, const QSqlField& field,
     }
 }
 
+// Memory a value takes in a result, roughly: what a cross join would fill the server with.
+qint64 valueBytes(const QVariant& v) {
+    constexpr qint64 overhead = 32;
+    switch (v.metaType().id()) {
+    case QMetaType::QString:
+        return overhead + 2 * qint64(v.toString().size());
+    case QMetaType::QByteArray:
+        return overhead + qint64(v.toByteArray().size());
+    default:
+        return overhead;
+    }
+}
+
+QString companyList(const QList<int>& companies) {
+    QStringList codes;
+    for (int c : companies)
+        codes << QString::number(c);
+    return codes.join(QLatin1Char(','));
+}
+
 } // namespace
 
-Database::Database(QString target, int statementTimeoutMs)
-    : target_(std::move(target)), timeoutMs_(statementTimeoutMs) {
+void refuseClientStatement(const QString& reason, const QString& text) {
+    const QString number = logIncident(
+        QStringLiteral("sentencia del cliente rechazada: %1; texto: %2").arg(reason, text.left(2000)));
+    throw remote::ERemoteError(
+        remote::Status::Forbidden,
+        QStringLiteral("%1 (número %2)").arg(QLatin1String(kOnlySelectMessage), number));
+}
+
+Database::Database(QString target, DatabaseLimits limits) : target_(std::move(target)), limits_(limits) {
     db::Connection probe(nullptr);
     probe.SetTarget(target_);
     postgres_ = probe.Kind() == db::DriverKind::PostgreSQL;
@@ -140,17 +173,22 @@ Database::Database(QString target, int statementTimeoutMs)
 
 Database::~Database() = default;
 
-std::unique_ptr<db::Connection> Database::connect(bool readOnly) {
+std::unique_ptr<db::Connection> Database::connect(Use use) {
     auto c = std::make_unique<db::Connection>(nullptr);
     c->SetTarget(target_);
-    if (readOnly) {
-        c->AfterConnect = [](db::Connection& conn) {
-            QSqlQuery q(conn.Database());
-            if (!q.exec(QStringLiteral("PRAGMA query_only = ON")))
-                throw rtl::EDatabaseError(QStringLiteral("No se pudo abrir la conexión de solo lectura"));
+    if (use != Use::Writer) {
+        c->AfterConnect = [use](db::Connection& conn) {
             sqlite3* h = sqliteHandle(conn.Database());
             if (!h)
                 throw rtl::EDatabaseError(QStringLiteral("No se obtuvo el manejador de SQLite"));
+            if (use == Use::Reader) {
+                QSqlQuery q(conn.Database());
+                if (!q.exec(QStringLiteral("PRAGMA query_only = ON")))
+                    throw rtl::EDatabaseError(QStringLiteral("No se pudo abrir la conexión de solo lectura"));
+            } else {
+                // Its authorizer refuses every write, and every read outside the client tables.
+                confineSqliteConnection(h);
+            }
             sqlite3_progress_handler(h, 1000, sqliteProgress, nullptr);
         };
     }
@@ -192,7 +230,7 @@ db::Connection& Database::writerOf(PerThread& p) {
         p.lost = false;
     }
     if (!p.writer)
-        p.writer = connect(false);
+        p.writer = connect(Use::Writer);
     return *p.writer;
 }
 
@@ -219,38 +257,67 @@ bool Database::connectionLost() {
 
 data::DataPacket Database::select(const QString& sql, const std::vector<Bind>& binds,
                                   const std::vector<data::TFieldDef>& fields, const QStringList& tables) {
-    return readAgainIfLost([&] { return selectOnce(sql, binds, fields, tables); });
+    return readAgainIfLost([&] { return selectOnce(sql, binds, nullptr, fields, tables); });
+}
+
+data::DataPacket Database::selectConfined(const QString& sql, const std::vector<Bind>& binds,
+                                          const ClientScope& scope,
+                                          const std::vector<data::TFieldDef>& fields,
+                                          const QStringList& tables) {
+    if (scope.clientText && sql.size() > kMaxClientStatementChars)
+        refuseClientStatement(QStringLiteral("%1 caracteres, más que el máximo de %2")
+                                  .arg(sql.size())
+                                  .arg(kMaxClientStatementChars),
+                              sql);
+    if (scope.clientText && postgres_) {
+        // PostgreSQL's own parser, before the text reaches the server; SQLite compiles it below.
+        const PgAcceptance accepted = acceptPgSelect(sql);
+        if (!accepted.ok)
+            refuseClientStatement(accepted.reason, sql);
+    }
+    return readAgainIfLost([&] { return selectOnce(sql, binds, &scope, fields, tables); });
 }
 
 data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind>& binds,
-                                      const std::vector<data::TFieldDef>& fields, const QStringList& tables) {
+                                      const ClientScope* scope, const std::vector<data::TFieldDef>& fields,
+                                      const QStringList& tables) {
     PerThread& p = mine();
     db::Connection* conn = nullptr;
     StatementCache* statements = nullptr;
     if (postgres_) {
         conn = &writerOf(p);
         statements = &p.writerStatements;
+    } else if (scope) {
+        if (!p.client)
+            p.client = connect(Use::Client);
+        conn = p.client.get();
+        statements = &p.clientStatements;
     } else {
         if (!p.reader)
-            p.reader = connect(true);
+            p.reader = connect(Use::Reader);
         conn = p.reader.get();
         statements = &p.readerStatements;
     }
     QSqlDatabase qdb = conn->Database();
     QSqlQuery control(qdb);
+    const bool clientText = scope && scope->clientText;
     auto fail = [&](const QSqlError& error) -> rtl::EDatabaseError {
         noteFailure(error);
-        return rtl::EDatabaseError(
-            QStringLiteral("Error al consultar la base de datos: %1").arg(db::ErrorText(error)));
+        const QString detail =
+            QStringLiteral("Error al consultar la base de datos: %1").arg(db::ErrorText(error));
+        if (!clientText || connectionLost())
+            return rtl::EDatabaseError(detail);
+        // A client's text the database could not run: the client learns that, the log the why.
+        const QString number = logIncident(detail + QStringLiteral("; texto: ") + sql.left(2000));
+        const bool timedOut = error.nativeErrorCode() == QLatin1String("57014") ||
+                              error.databaseText().contains(QLatin1String("interrupt"));
+        return remote::ERemoteError(remote::Status::BadRequest,
+                                    (timedOut
+                                         ? QStringLiteral("La consulta excedió el tiempo máximo permitido")
+                                         : QStringLiteral("La consulta no se pudo ejecutar")) +
+                                        QStringLiteral(" (número %1)").arg(number));
     };
-    if (postgres_) {
-        if (!control.exec(QStringLiteral("START TRANSACTION READ ONLY")) ||
-            !control.exec(QStringLiteral("SET LOCAL statement_timeout = %1").arg(timeoutMs_)))
-            throw fail(control.lastError());
-    } else {
-        gClock.start();
-        gDeadlineMs = timeoutMs_;
-    }
+    // Before the transaction starts: a setup that fails half-way must not leave it open.
     struct Finish {
         QSqlQuery& control;
         bool pg;
@@ -261,6 +328,27 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
                 gDeadlineMs = 0;
         }
     } finish{control, postgres_};
+    if (postgres_) {
+        // One round trip: the transaction, its time limit and, for client reads, the client role and
+        // the granted companies its row policies read (both end with the transaction).
+        QString setup = QStringLiteral("START TRANSACTION READ ONLY; SET LOCAL statement_timeout = %1")
+                            .arg(limits_.statementTimeoutMs);
+        if (scope)
+            setup += QStringLiteral("; SET LOCAL %1 = '%2'; SET LOCAL ROLE %3")
+                         .arg(QLatin1String(czdb::kGrantsSetting), companyList(scope->companies),
+                              QLatin1String(czdb::kClientRole));
+        if (!control.exec(setup))
+            throw fail(control.lastError());
+    } else {
+        if (scope) {
+            setSqliteGrants(sqliteHandle(qdb), scope->companies);
+            QString reason;
+            if (clientText && !acceptSqliteSelect(sqliteHandle(qdb), sql, reason))
+                refuseClientStatement(reason, sql);
+        }
+        gClock.start();
+        gDeadlineMs = limits_.statementTimeoutMs;
+    }
 
     QSqlError notPrepared;
     std::optional<CachedQuery> statement = statements->take(qdb, sql, notPrepared);
@@ -274,11 +362,21 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
     const QSqlRecord rec = q.record();
     const int columns = rec.count();
     std::vector<QVariantList> rows;
+    qint64 bytes = 0;
     while (q.next()) {
+        if (qsizetype(rows.size()) >= limits_.maxRows || bytes > limits_.maxBytes)
+            throw remote::ERemoteError(
+                remote::Status::TooLarge,
+                QStringLiteral("El resultado de la consulta excede el máximo permitido (%1 filas o %2 MiB): "
+                               "precise más la consulta")
+                    .arg(limits_.maxRows)
+                    .arg(limits_.maxBytes >> 20));
         QVariantList row;
         row.reserve(columns);
-        for (int i = 0; i < columns; ++i)
+        for (int i = 0; i < columns; ++i) {
             row << q.value(i);
+            bytes += valueBytes(row.back());
+        }
         rows.push_back(std::move(row));
     }
     if (q.lastError().isValid())

@@ -1,4 +1,5 @@
-// Database: the server's connections (one pair per thread) and its read-only SELECT runner.
+// Database: the server's connections (a set per thread) and its read-only SELECT runners, trusted and
+// confined.
 #pragma once
 
 #include "platform/data/datapacket.h"
@@ -9,6 +10,7 @@
 #include "platform/rtl/variant.h"
 #include "server/statementcache.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <map>
@@ -19,17 +21,37 @@
 
 namespace vzserver {
 
+// The answer to a client statement the database does not accept (followed by the log's number).
+inline constexpr const char* kOnlySelectMessage = "Solo se permite una sentencia SELECT de consulta";
+
+// Refuses a client's statement: logs the reason and the text under a new number and raises
+// ERemoteError (Forbidden) with kOnlySelectMessage and that number.
+[[noreturn]] CZ_EXPORT void refuseClientStatement(const QString& reason, const QString& text);
+
 struct CZ_EXPORT Bind {
     QString name; // without the colon
     rtl::Variant value;
     data::TFieldType type = data::ftUnknown;
 };
 
+struct CZ_EXPORT DatabaseLimits {
+    int statementTimeoutMs = 15000;     // each SELECT
+    qsizetype maxRows = 250000;         // rows of one result
+    qint64 maxBytes = qint64{96} << 20; // values of one result, roughly as held in memory
+};
+
+// Who may see what a confined SELECT reads: the companies granted to the request's session, and
+// whether the text came from the client (then the database's own parser must accept it first).
+struct CZ_EXPORT ClientScope {
+    QList<int> companies;
+    bool clientText = false;
+};
+
 // Qt Sql connections must stay on the thread that made them: every thread that serves a request
 // gets its own connections, made on first use.
 class CZ_EXPORT Database {
 public:
-    Database(QString target, int statementTimeoutMs);
+    Database(QString target, DatabaseLimits limits);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -65,22 +87,35 @@ public:
         return read();
     }
 
-    // Runs one SELECT with its bound values in a read-only transaction (PostgreSQL: READ ONLY with
-    // a statement timeout; SQLite: a query_only connection with a time limit). A connection found
-    // lost is opened anew and the SELECT runs once more. Each result column
-    // takes its definition from `fields` (by name), else from the schema's column of that name
-    // (tables in `tables` first), else from the values. Raises EDatabaseError.
+    // Runs one of the server's own SELECTs with its bound values in a read-only transaction
+    // (PostgreSQL: READ ONLY with a statement timeout; SQLite: a query_only connection with a time
+    // limit). A connection found lost is opened anew and the SELECT runs once more. Each result
+    // column takes its definition from `fields` (by name), else from the schema's column of that
+    // name (tables in `tables` first), else from the values. Raises EDatabaseError; a result over
+    // the limits raises ERemoteError (TooLarge).
     data::DataPacket select(const QString& sql, const std::vector<Bind>& binds,
                             const std::vector<data::TFieldDef>& fields = {}, const QStringList& tables = {});
+
+    // The same for a statement that reads business data for a client: it runs confined by the
+    // database itself, reading only the client tables and only the rows of `scope.companies`
+    // (PostgreSQL: under the client role with row-level security; SQLite: on a connection with an
+    // authorizer and company views). A client text is first compiled by the database's own parser
+    // and refused (ERemoteError Forbidden) unless it is exactly one read-only SELECT of what the
+    // client may read.
+    data::DataPacket selectConfined(const QString& sql, const std::vector<Bind>& binds,
+                                    const ClientScope& scope, const std::vector<data::TFieldDef>& fields = {},
+                                    const QStringList& tables = {});
 
 private:
     struct PerThread {
         std::unique_ptr<db::Connection> writer;
-        std::unique_ptr<db::Connection> reader; // SQLite only
+        std::unique_ptr<db::Connection> reader; // SQLite only: the server's own reads
+        std::unique_ptr<db::Connection> client; // SQLite only: confined client reads
         bool lost = false;                      // the writer is dropped before its next use
         // After the connections, so that they go first.
         StatementCache writerStatements;
         StatementCache readerStatements;
+        StatementCache clientStatements;
     };
     struct Shared {
         std::mutex mutex;
@@ -88,13 +123,14 @@ private:
     };
     PerThread& mine();
     db::Connection& writerOf(PerThread& p);
-    data::DataPacket selectOnce(const QString& sql, const std::vector<Bind>& binds,
+    data::DataPacket selectOnce(const QString& sql, const std::vector<Bind>& binds, const ClientScope* scope,
                                 const std::vector<data::TFieldDef>& fields, const QStringList& tables);
-    std::unique_ptr<db::Connection> connect(bool readOnly);
+    enum class Use { Writer, Reader, Client };
+    std::unique_ptr<db::Connection> connect(Use use);
 
     QString target_;
     bool postgres_ = false;
-    int timeoutMs_;
+    DatabaseLimits limits_;
     // A thread that ends closes its own connections (Qt Sql wants that); the rest close with this.
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };

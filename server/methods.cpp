@@ -4,6 +4,7 @@
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/exceptions.h"
 #include "server/database.h"
+#include "server/serverlog.h"
 #include "server/vzetlinadmr.h"
 
 #include <QStringList>
@@ -86,7 +87,9 @@ remote::CallResult ejecutarSQL(Database& db, const Session& s, const remote::Cal
                              rtl::Variant(items[2].toInt()), rtl::Variant(rtl::VarToStr(items[3])),
                              rtl::Variant(rtl::VarToStr(items[4]))});
     } catch (const rtl::Exception& e) {
-        return fail(QStringLiteral("Error al ejecutar la sentencia: ") + e.Message());
+        // The driver's text stays in the log; the caller gets its number.
+        return fail(QStringLiteral("Error al ejecutar la sentencia (número %1)")
+                        .arg(logIncident(QStringLiteral("EjecutarSQL: ") + e.Message())));
     }
     out.args[2] = rtl::Variant(QString());
     return out;

@@ -1,9 +1,9 @@
-// The providers of VZetlinaDmr: fixed statements with bound parameters, and checked client SELECTs.
-#include "db/schema.h"
+// The providers of VZetlinaDmr: fixed statements with bound parameters, and client SELECTs confined
+// by the database.
+#include "db/clientscope.h"
 #include "platform/remote/remoteerror.h"
 #include "platform/rtl/exceptions.h"
 #include "server/database.h"
-#include "server/sqlguard.h"
 #include "server/vzetlinadmr.h"
 
 #include <QStringList>
@@ -182,15 +182,8 @@ void checkGrant(const Session& s, int company) {
                            QStringLiteral("El usuario no tiene acceso a la empresa %1").arg(company));
 }
 
-QString grantedList(const Session& s) {
-    QStringList codes;
-    for (int c : s.companies)
-        codes << QString::number(c);
-    return codes.join(QLatin1String(", "));
-}
-
-[[noreturn]] void refuseStatement() {
-    throw ERemoteError(Status::Forbidden, QString::fromLatin1(kOnlySelectMessage));
+ClientScope scopeOf(const Session& s, bool clientText) {
+    return ClientScope{s.companies, clientText};
 }
 
 // Where the base statement ends in `text`, or -1 when `text` does not begin with it. Runs of blanks
@@ -223,36 +216,15 @@ int matchBase(const QString& text, const QString& base) {
     return i;
 }
 
-// Restricts a statement's rows to the companies granted to the user.
-QString restrictToGrants(const QString& statement, const Session& s) {
-    const QString condition = s.companies.isEmpty()
-                                  ? QStringLiteral("1 = 0")
-                                  : QStringLiteral("X.COD_EMPR IN (%1)").arg(grantedList(s));
-    return QStringLiteral("SELECT * FROM (\n%1\n) X WHERE %2").arg(statement, condition);
-}
-
 remote::FetchResult zetlina(Database& db, const Session& s, const remote::FetchRequest& r) {
     const QString base = joinLines(zetlinaLines(), "\n");
-    QString statement = base;
-    if (!r.commandText.trimmed().isEmpty()) {
-        // The query by example appends its condition to the base statement; nothing else passes.
-        const QString& text = r.commandText;
-        const int end = matchBase(text, base);
-        if (end < 0)
-            refuseStatement();
-        const SelectCheck whole = checkReadOnlySelect(text);
-        const SelectCheck condition = checkReadOnlySelect(QStringLiteral("SELECT 1 ") + text.mid(end));
-        if (!whole.ok || !condition.ok)
-            refuseStatement();
-        for (std::size_t i = 1; i < condition.tokens.size(); ++i) {
-            const SqlToken& t = condition.tokens[i];
-            if (t.kind == SqlToken::Word &&
-                (t.text == "SELECT" || t.text == "UNION" || t.text == "INTERSECT" || t.text == "EXCEPT"))
-                refuseStatement();
-        }
-        statement = whole.statement;
-    }
-    return {db.select(restrictToGrants(statement, s), {}, kZetlinaFields)};
+    if (r.commandText.trimmed().isEmpty())
+        return {db.selectConfined(base, {}, scopeOf(s, false), kZetlinaFields)};
+    // The query by example appends its condition to the base statement; any other text is not this
+    // provider's. What the whole text may read is the database's decision (selectConfined).
+    if (matchBase(r.commandText, base) < 0)
+        refuseClientStatement(QStringLiteral("no empieza con la sentencia de empleados"), r.commandText);
+    return {db.selectConfined(r.commandText, {}, scopeOf(s, true), kZetlinaFields)};
 }
 
 remote::FetchResult fixed(Database& db, const Session& s, const remote::FetchRequest& r,
@@ -265,7 +237,7 @@ remote::FetchResult fixed(Database& db, const Session& s, const remote::FetchReq
             checkGrant(s, v.toInt());
         binds.push_back({QLatin1String(definicion.name), std::move(v), definicion.type});
     }
-    return {db.select(p.sql, binds, p.fields)};
+    return {db.selectConfined(p.sql, binds, scopeOf(s, false), p.fields)};
 }
 
 remote::FetchResult registry(Database& db, const Session& s, const remote::FetchRequest& r) {
@@ -336,53 +308,15 @@ remote::FetchResult companies(Database& db, const Session& s, const remote::Fetc
                        {"BMP_REPO", data::ftBlob}})};
 }
 
-bool isCompanyColumn(const std::vector<SqlToken>& t, std::size_t i) {
-    return i < t.size() && (t[i].kind == SqlToken::Word || t[i].kind == SqlToken::QuotedName) &&
-           t[i].text == "COD_EMPR";
-}
-
 remote::FetchResult temporal(Database& db, const Session& s, const remote::FetchRequest& r) {
     if (r.commandText.trimmed().isEmpty())
         throw ERemoteError(Status::BadRequest, QStringLiteral("Falta la sentencia de la consulta (SQL)"));
-    const SelectCheck check = checkReadOnlySelect(r.commandText);
-    if (!check.ok)
-        refuseStatement();
-    const auto& t = check.tokens;
+    // Client tables the text names: the result's columns take those tables' types first.
     QStringList tables;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        if (t[i].kind == SqlToken::Word || t[i].kind == SqlToken::QuotedName)
-            for (const czdb::Table& table : czdb::tables())
-                if (table.name.compare(t[i].text, Qt::CaseInsensitive) == 0)
-                    tables << table.name;
-        // A company named in the text ("COD_EMPR = 5", "5 = X.COD_EMPR") must be granted.
-        if (t[i].kind == SqlToken::Symbol && t[i].text == "=" && i > 0 && i + 1 < t.size()) {
-            const SqlToken* number = nullptr;
-            if (isCompanyColumn(t, i - 1) && t[i + 1].kind == SqlToken::Number)
-                number = &t[i + 1];
-            else if (isCompanyColumn(t, i + 1) && t[i - 1].kind == SqlToken::Number)
-                number = &t[i - 1];
-            if (number) {
-                bool ok = false;
-                const int company = number->text.toInt(&ok);
-                if (!ok)
-                    refuseStatement();
-                checkGrant(s, company);
-            }
-        }
-    }
-    data::DataPacket packet = db.select(check.statement, {}, {}, tables);
-    // Rows that carry a company are kept only for the granted ones.
-    const int column = packet.fields.IndexOf(QStringLiteral("COD_EMPR"));
-    if (column >= 0) {
-        std::vector<data::DataPacketRow> kept;
-        for (auto& row : packet.rows) {
-            const rtl::Variant& v = row.values[static_cast<std::size_t>(column)];
-            if (!v.isNull() && v.isNumeric() && s.companies.contains(v.toInt()))
-                kept.push_back(std::move(row));
-        }
-        packet.rows = std::move(kept);
-    }
-    return {std::move(packet)};
+    for (const czdb::ClientTable& t : czdb::clientTables())
+        if (r.commandText.contains(t.name, Qt::CaseInsensitive))
+            tables << t.name;
+    return {db.selectConfined(r.commandText, {}, scopeOf(s, true), {}, tables)};
 }
 
 } // namespace

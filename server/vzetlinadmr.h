@@ -13,8 +13,10 @@ namespace vzserver {
 class Database;
 
 struct CZ_EXPORT ServerOptions {
-    int sessionHours = 12;          // a session ends this long after its login
-    int statementTimeoutMs = 15000; // limit of each SELECT
+    int sessionHours = 12;                    // a session ends this long after its login
+    int statementTimeoutMs = 15000;           // limit of each SELECT
+    qsizetype maxResultRows = 250000;         // rows of one provider's result
+    qint64 maxResultBytes = qint64{96} << 20; // values of one result, roughly as held in memory
     // PostgreSQL: connecting as a superuser, a role that bypasses row security or a table owner is
     // refused unless this is set (throw-away test clusters only).
     bool allowPrivilegedRole = false;
@@ -33,7 +35,9 @@ class CZ_EXPORT VZetlinaDmr : public remote::Transport {
 public:
     static constexpr const char* kName = remote::kServerName;
 
-    // Opens the target (a SQLite file or a PostgreSQL URI) and makes sure the sessions table exists.
+    // Opens the target (a SQLite file or a PostgreSQL URI) and checks that the schema has the sessions
+    // table and, on PostgreSQL, the roles client statements run under (raises ERemoteError with what
+    // is missing, in Spanish).
     explicit VZetlinaDmr(const QString& target, ServerOptions options = {});
     ~VZetlinaDmr() override;
 
@@ -51,7 +55,7 @@ public:
     Database& database() { return *db_; }
 
 private:
-    void ensureSessionTable();
+    void checkSchema();
 
     std::unique_ptr<Database> db_;
     ServerOptions options_;

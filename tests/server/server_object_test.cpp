@@ -28,7 +28,8 @@ protected:
         target_ = std::make_unique<vztest::DemoTarget>(GetParam());
         if (!target_->available())
             GTEST_SKIP() << "CZ_TEST_PG_URI no está definido";
-        server_ = std::make_unique<vzserver::VZetlinaDmr>(target_->target());
+        // As the daemon runs: logged in as the server role, which owns nothing.
+        server_ = std::make_unique<vzserver::VZetlinaDmr>(vztest::serverRoleTarget(target_->target()));
         token_ = server_->login("DEMO", "demo").token;
     }
 
@@ -185,15 +186,19 @@ TEST_P(ServerObjectTest, CompanyScopedCallsCheckTheGrant) {
     // The employee list only shows granted companies.
     for (const auto& rowData : server_->fetch(consulta, {"DtsPZetlina", {}, 0, false, {}}).packet.rows)
         EXPECT_EQ(rowData.values[0].toInt(), 2);
-    // Command text naming another company is refused as well.
-    EXPECT_EQ(refusal([&] {
-                  server_->fetch(consulta, {"DtsPTemporal",
-                                            {},
-                                            0,
-                                            false,
-                                            "SELECT COD_CONC, NOM_CONC FROM NM_CONCE  WHERE COD_EMPR = 1"});
-              }),
-              Status::Forbidden);
+    // Command text naming another company reads none of its rows: the database shows it none.
+    EXPECT_TRUE(
+        server_
+            ->fetch(
+                consulta,
+                {"DtsPTemporal", {}, 0, false, "SELECT COD_CONC, NOM_CONC FROM NM_CONCE  WHERE COD_EMPR = 1"})
+            .packet.rows.empty());
+    EXPECT_FALSE(
+        server_
+            ->fetch(
+                consulta,
+                {"DtsPTemporal", {}, 0, false, "SELECT COD_CONC, NOM_CONC FROM NM_CONCE  WHERE COD_EMPR = 2"})
+            .packet.rows.empty());
 }
 
 TEST_P(ServerObjectTest, ASessionIsCheckedAgainstItsStoredExpiryAndItsUsersCurrentGrants) {
@@ -292,9 +297,11 @@ TEST_P(ServerObjectTest, CommandTextIsOneReadOnlySelect) {
     ASSERT_FALSE(one.rows.empty());
     for (const auto& r : one.rows)
         EXPECT_EQ(r.values[0].toInt(), 1);
+    // A subquery on a client table is an ordinary condition.
+    EXPECT_TRUE(fetch("DtsPZetlina", {}, base + " AND P.COD_EMPL IN (SELECT 1)").packet.rows.empty());
     for (const QString& tail : {QString(" UNION SELECT COD_EMPR, 1, 'x', CLA_USUA, "
-                                        "'a','b','c',NULL,NULL,NULL,0,'t','g',0,'c' FROM GN_EMPRE"),
-                                QString(" AND P.COD_EMPL IN (SELECT 1)"), QString("; DELETE FROM NM_PRDEF")})
+                                        "'a','b','c',NULL,NULL,NULL,0,'t','g',0,'c' FROM GN_USUAR"),
+                                QString("; DELETE FROM NM_PRDEF")})
         EXPECT_EQ(refusal([&] { fetch("DtsPZetlina", {}, base + tail); }), Status::Forbidden)
             << tail.toStdString();
     EXPECT_EQ(refusal([&] { fetch("DtsPZetlina", {}, "SELECT * FROM NM_PRDEF"); }), Status::Forbidden);
