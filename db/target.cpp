@@ -9,6 +9,23 @@
 
 namespace czdb {
 
+namespace {
+
+// A file in write-ahead logging lets readers and the writer work at once; only writers queue. The
+// mode is kept in the file: once there, this only reads it. A file that cannot change right now
+// (another connection in a transaction, a read-only file) keeps its mode, which is still correct.
+void useWriteAheadLog(QSqlDatabase& db) {
+    QSqlQuery q(db);
+    if (!q.exec("PRAGMA journal_mode") || !q.next())
+        return;
+    const QString mode = q.value(0).toString().toLower();
+    q.finish();
+    if (mode != "wal" && mode != "memory" && mode != "off")
+        q.exec("PRAGMA journal_mode = WAL");
+}
+
+} // namespace
+
 TargetSpec TargetSpec::parse(const QString& target) {
     TargetSpec destino;
     if (target.trimmed().isEmpty())
@@ -55,6 +72,8 @@ QSqlDatabase openTarget(const TargetSpec& destino, const QString& connectionName
         db.setDatabaseName(destino.database);
     } else {
         db.setDatabaseName(destino.path);
+        // Another connection writing waits this long for this one, and this one for it.
+        db.setConnectOptions("QSQLITE_BUSY_TIMEOUT=5000");
     }
     if (!db.open()) {
         const QString err = db.lastError().text();
@@ -69,6 +88,8 @@ QSqlDatabase openTarget(const TargetSpec& destino, const QString& connectionName
         q.exec("SET client_min_messages TO WARNING");
     } else {
         q.exec("PRAGMA foreign_keys = ON");
+        q.exec("PRAGMA busy_timeout = 5000");
+        useWriteAheadLog(db);
     }
     return db;
 }

@@ -56,7 +56,12 @@ bool verifyPassword(QSqlDatabase& db, const QString& user, const QString& passwo
     QSqlQuery q = run(db, "SELECT CLA_USUA FROM GN_USUAR WHERE UPPER(COD_USUA) = UPPER(?)", {user.trimmed()});
     if (!q.next())
         return false;
-    return passwordMatches(q.value(0).toString(), password);
+    const QString hash = q.value(0).toString();
+    // The check takes tens of milliseconds; the read ends first. An open read keeps a read
+    // transaction: writers of other connections wait for it to commit, and a write of this one, on
+    // its old snapshot, fails at once with "database is locked".
+    q.finish();
+    return passwordMatches(hash, password);
 }
 
 QList<int> grantedCompanies(QSqlDatabase& db, const QString& user) {
@@ -65,6 +70,7 @@ QList<int> grantedCompanies(QSqlDatabase& db, const QString& user) {
     QList<int> out;
     while (q.next())
         out << q.value(0).toInt();
+    q.finish();
     return out;
 }
 

@@ -46,6 +46,27 @@ sqlite3* SqliteHandle(const QSqlDatabase& db) {
     return nullptr;
 }
 
+// Switches the file of a writable connection to write-ahead logging when it is in another journal
+// mode: readers and the writer then never wait for each other, only writers queue (busy timeout).
+// The mode is kept in the file, so once it is there this only reads the header. A file that cannot
+// change now (another connection in a transaction) keeps its mode, which is still correct.
+void UseWriteAheadLog(sqlite3* handle) {
+    if (handle == nullptr || sqlite3_db_readonly(handle, "main") != 0)
+        return;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(handle, "PRAGMA journal_mode", -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW) {
+        const char* mode = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        const bool keep = mode == nullptr || sqlite3_stricmp(mode, "wal") == 0 ||
+                          sqlite3_stricmp(mode, "memory") == 0 || sqlite3_stricmp(mode, "off") == 0;
+        sqlite3_finalize(s);
+        s = nullptr;
+        if (!keep)
+            sqlite3_exec(handle, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    }
+    sqlite3_finalize(s);
+}
+
 } // namespace
 
 DriverKind DriverKindOf(const QString& driverId) {
@@ -185,6 +206,8 @@ void Connection::OpenSqlite() {
             else if (!q.exec(QStringLiteral("PRAGMA foreign_keys = ON")) ||
                      !q.exec(QStringLiteral("PRAGMA busy_timeout = 5000")))
                 failure = q.lastError().text();
+            else
+                UseWriteAheadLog(handle);
         }
         if (failure.isEmpty())
             return;

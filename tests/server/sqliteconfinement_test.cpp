@@ -118,7 +118,10 @@ protected:
     Rows expected(const QString& sql, const QList<int>& companies) {
         const QString copy = scratch_.file(QStringLiteral("solo-%1.sqlite").arg(joined(companies)));
         if (!QFile::exists(copy)) {
-            EXPECT_TRUE(QFile::copy(demo_->target(), copy));
+            // VACUUM INTO copies what is committed, also what is still in the write-ahead log.
+            sqlite3* source = openFile(demo_->target(), SQLITE_OPEN_READONLY);
+            execOn(source, QStringLiteral("VACUUM INTO '%1'").arg(copy).toUtf8().constData());
+            sqlite3_close(source);
             sqlite3* plain = openFile(copy);
             execOn(plain, "PRAGMA foreign_keys = OFF");
             for (const czdb::ClientTable& t : czdb::clientTables())
