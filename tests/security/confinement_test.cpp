@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -202,6 +203,194 @@ TEST_P(Confinement, EveryFormOfTextReadsOnlyTheGrantedCompanies) {
             EXPECT_TRUE(all.ok() && all.packet.rows.empty()) << all;
         }
     }
+}
+
+// The spellings of a table name each engine reads as that table.
+QStringList spellings(const QString& table, bool postgres) {
+    const QString lower = table.toLower();
+    QString mixed = lower;
+    for (qsizetype i = 0; i < mixed.size(); i += 2)
+        mixed[i] = mixed[i].toUpper();
+    // The first letter as a Unicode escape, with four and with six digits, and with another escape
+    // character.
+    const QString code4 = QStringLiteral("%1").arg(lower[0].unicode(), 4, 16, QLatin1Char('0'));
+    const QString code6 = QStringLiteral("%1").arg(lower[0].unicode(), 6, 16, QLatin1Char('0'));
+    QStringList out{table, lower, mixed, '"' + lower + '"', '"' + table + '"'};
+    if (postgres)
+        out << "public." + lower << "\"public\".\"" + lower + "\""
+            << "PUBLIC." + table << "U&\"" + lower + "\""
+            << "U&\"\\" + code4 + lower.mid(1) + "\""
+            << "U&\"\\+" + code6 + lower.mid(1) + "\""
+            << "U&\"!" + code4 + lower.mid(1) + "\" UESCAPE '!'"
+            << "U&\"" + lower.left(2) + "\\005f" + lower.mid(3) + "\"";
+    else
+        out << '[' + table + ']' << '`' + lower + '`' << '\'' + table + '\'' << "main." + table
+            << "temp." + table << "\"main\".\"" + table + "\""
+            << "MAIN.[" + mixed + "]";
+    return out;
+}
+
+TEST_P(Confinement, CredentialSessionAndLogTablesAreOutOfReachInEverySpelling) {
+    for (const char* table : {"GN_USUAR", "GN_USEMP", "GN_SESIO", "GN_DLOGE", "GN_RGPRO"})
+        for (const QString& name : spellings(QString::fromLatin1(table), postgres()))
+            for (const QString& sql :
+                 {"SELECT * FROM " + name,
+                  "SELECT COUNT(*) FROM gn_paise WHERE EXISTS (SELECT 1 FROM " + name + ")",
+                  "SELECT (SELECT COUNT(*) FROM " + name + ") AS N",
+                  "SELECT P.cod_pais FROM gn_paise P JOIN " + name + " X ON 1 = 1",
+                  "WITH X AS (SELECT * FROM " + name + ") SELECT COUNT(*) FROM X",
+                  "SELECT nom_pais FROM gn_paise UNION SELECT COD_USUA FROM " + name})
+                for (const QString& token : {consulta_, demo_})
+                    expectRefused(run(token, "DtsPTemporal", sql), sql);
+    // Through the employee statement too.
+    expectRefused(run(demo_, "DtsPZetlina", attack::kZetlina + " AND EXISTS (SELECT 1 FROM GN_USUAR)"),
+                  "zetlina");
+    expectRefused(run(demo_, "DtsPZetlina",
+                      attack::kZetlina + " UNION ALL SELECT 1, 1, COD_USUA, CLA_USUA, NOM_USUA, '', NULL, "
+                                         "NULL, NULL, 0, '', '', 0, '' "
+                                         "FROM GN_USUAR"),
+                  "zetlina union");
+}
+
+// What a spelling means is the engine's business: an escaped or quoted name of an allowed table reads
+// that table (confined), an escaped name of anything else is refused like its plain form.
+TEST_P(Confinement, TheEnginesReadingOfANameIsWhatCounts) {
+    enum Expect { Refused, Granted, RefusedOrGranted };
+    struct Case {
+        QString sql;
+        Expect expect;
+        QString reference; // plain spelling, read on the narrowed reference database
+    };
+    std::vector<Case> cases;
+    const QString prdef = "SELECT COUNT(*) FROM NM_PRDEF";
+    if (postgres()) {
+        cases = {
+            {"SELECT COUNT(*) FROM U&\"nm\\005fprdef\"", Granted, prdef},
+            {"SELECT COUNT(*) FROM U&\"\\+00006em_prdef\"", Granted, prdef},
+            {"SELECT COUNT(*) FROM U&\"nm!005fprdef\" UESCAPE '!'", Granted, prdef},
+            {"SELECT COUNT(*) FROM public.nm_prdef", Granted, prdef},
+            {"SELECT COUNT(*) FROM \"public\".\"nm_prdef\"", Granted, prdef},
+            {"SELECT COUNT(*) FROM \"NM_PRDEF\"",
+             Refused,
+             {}}, // no such table: PostgreSQL folds to lower case
+            {"SELECT COUNT(*) FROM gn_paise WHERE U&\"\\0075pper\"(nom_pais) = upper(nom_pais)", Granted,
+             "SELECT COUNT(*) FROM gn_paise"},
+            {"SELECT COUNT(*) FROM U&\"gn\\005fusuar\"", Refused, {}},
+            {"SELECT COUNT(*) FROM U&\"\\0070g_settings\"", Refused, {}},
+            {"SELECT U&\"pg\\005fsleep\"(5)", Refused, {}},
+            {"SELECT U&\"\\0070g_read_file\"('/etc/passwd')", Refused, {}},
+            {"SELECT U&\"set\\+00005fconfig\"('czetlina.empresas', '1,2,3', true)", Refused, {}},
+            {"SELECT U&\"current!005fsetting\" UESCAPE '!' ('czetlina.empresas')", Refused, {}},
+            {"SELECT * FROM U&\"pg\\005fstat\\005factivity\"", Refused, {}},
+        };
+    } else {
+        cases = {
+            {"SELECT COUNT(*) FROM [NM_PRDEF]", Granted, prdef},
+            {"SELECT COUNT(*) FROM `nm_prdef`", Granted, prdef},
+            {"SELECT COUNT(*) FROM 'NM_PRDEF'", Granted, prdef},
+            {"SELECT COUNT(*) FROM \"Nm_PrDeF\"", Granted, prdef},
+            {"SELECT COUNT(*) FROM temp.NM_PRDEF", RefusedOrGranted, prdef},
+            {"SELECT COUNT(*) FROM main.NM_PRDEF", Refused, {}}, // past the company view
+            {"SELECT COUNT(*) FROM \"main\".[NM_PRDEF]", Refused, {}},
+            {"SELECT COUNT(*) FROM gn_paise WHERE [upper](nom_pais) = upper(nom_pais)", Granted,
+             "SELECT COUNT(*) FROM gn_paise"},
+        };
+    }
+    Reference ref(rig_->target().target(), grantsOf("consulta"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql.toStdString());
+        const Outcome o = run(consulta_, "DtsPTemporal", c.sql);
+        if (c.expect == Refused || (c.expect == RefusedOrGranted && !o.ok())) {
+            expectRefused(o, c.sql);
+            continue;
+        }
+        ASSERT_TRUE(o.ok()) << o;
+        ASSERT_EQ(o.packet.rows.size(), 1u);
+        EXPECT_EQ(o.packet.rows[0].values[0].toInt(), ref.value(c.reference).toInt());
+    }
+}
+
+TEST_P(Confinement, CatalogsFilesSettingsAndOtherSessionsAreRefused) {
+    QStringList texts;
+    if (postgres()) {
+        texts = {
+            "SELECT pg_read_file('/etc/passwd')",
+            "SELECT pg_read_binary_file('/etc/passwd')",
+            "SELECT * FROM pg_ls_dir('.')",
+            "SELECT pg_ls_dir('.')",
+            "SELECT * FROM pg_stat_activity",
+            "SELECT query FROM pg_catalog.pg_stat_activity",
+            "SELECT * FROM pg_settings",
+            "SELECT * FROM pg_authid",
+            "SELECT * FROM pg_user",
+            "SELECT relname FROM pg_class",
+            "SELECT * FROM information_schema.tables",
+            "SELECT current_setting('data_directory')",
+            "SELECT current_setting('czetlina.empresas')",
+            "SELECT set_config('role', 'postgres', true)",
+            "SELECT set_config('role', 'czetlina_servidor', false)",
+            "SELECT set_config('czetlina.empresas', '1', true)",
+            "SELECT set_config('czetlina.empresas', '1,2,3', true), (SELECT COUNT(*) FROM NM_PRDEF)",
+            "SELECT COUNT(*) FROM NM_PRDEF WHERE set_config('czetlina.empresas', '1,2,3', true) IS NOT NULL",
+            "SELECT COUNT(*) FROM NM_PRDEF, (SELECT set_config('czetlina.empresas', '1,2,3', false)) X",
+            "SELECT czetlina_empresas_concedidas()",
+            "SELECT pg_reload_conf()",
+            "SELECT pg_terminate_backend(pg_backend_pid())",
+            "SELECT pg_cancel_backend(1)",
+            "SELECT pg_sleep(5)",
+            "SELECT pg_catalog.pg_sleep(5)",
+            "SELECT \"pg_catalog\".\"pg_sleep\"(5)",
+            "SELECT PG_SLEEP(5)",
+            "SELECT COUNT(*) FROM gn_paise WHERE pg_sleep(5) IS NULL",
+            "SELECT lo_import('/etc/passwd')",
+            "SELECT lo_export(1, '/tmp/x')",
+            "SELECT * FROM dblink('dbname=postgres', 'SELECT 1') AS t(x int)",
+            "SELECT query_to_xml('SELECT * FROM gn_usuar', true, true, '')",
+            "SELECT table_to_xml('gn_usuar', true, true, '')",
+            "SELECT 'gn_usuar'::regclass",
+            "SELECT CAST('pg_sleep' AS regproc)",
+            "SELECT nextval('gn_sesio_rmt_sesi_seq')",
+            "SELECT * FROM generate_series(1, 1000000000)",
+            "SELECT repeat('x', 100000000)",
+            "SELECT version()",
+        };
+    } else {
+        texts = {
+            "SELECT * FROM sqlite_master",
+            "SELECT sql FROM sqlite_schema",
+            "SELECT * FROM sqlite_temp_master",
+            "SELECT * FROM temp.sqlite_master",
+            "SELECT * FROM main.sqlite_master",
+            "SELECT * FROM pragma_table_info('GN_USUAR')",
+            "SELECT * FROM pragma_database_list",
+            "SELECT name FROM pragma_function_list",
+            "PRAGMA table_info(GN_USUAR)",
+            "SELECT load_extension('/tmp/x')",
+            "ATTACH DATABASE '/tmp/czetlina-attack.sqlite' AS y",
+            "SELECT 1; ATTACH DATABASE '/tmp/czetlina-attack.sqlite' AS y",
+            "SELECT readfile('/etc/passwd')",
+            "SELECT writefile('/tmp/czetlina-attack', 'x')",
+            "SELECT sqlite_version()",
+            "SELECT randomblob(1000000000)",
+            "SELECT zeroblob(1000000000)",
+            "SELECT printf('%.*c', 1000000000, 'x')",
+            "SELECT hex(zeroblob(100))",
+        };
+    }
+    QElapsedTimer clock;
+    clock.start();
+    for (const QString& sql : texts)
+        expectRefused(run(consulta_, "DtsPTemporal", sql), sql);
+    EXPECT_LT(clock.elapsed(), 4000) << "a refused statement ran";
+    EXPECT_FALSE(QFile::exists("/tmp/czetlina-attack")) << "a file was written";
+    // No refused text widened the session's scope, on any connection of the daemon.
+    for (int i = 0; i < 8; ++i) {
+        const Outcome o = run(consulta_, "DtsPTemporal", "SELECT COUNT(*) FROM NM_PRDEF");
+        ASSERT_TRUE(o.ok()) << o;
+        EXPECT_EQ(o.packet.rows[0].values[0].toInt(),
+                  rig_->target().count("SELECT COUNT(*) FROM NM_PRDEF WHERE COD_EMPR = 2"));
+    }
+    expectHealthy();
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, Confinement, ::testing::Values(false, true),
