@@ -224,7 +224,12 @@ TEST_F(LineaBatchTest, AFailingContractEndsWithStatusThreeAndTheErrorReport) {
     ASSERT_TRUE(errores.open(QIODevice::ReadOnly));
     const QString reporte = QString::fromUtf8(errores.readAll());
     EXPECT_TRUE(reporte.contains("empleado " + malo)) << reporte.toStdString();
-    EXPECT_TRUE(reporte.contains("basura")) << reporte.toStdString();
+    // The report names the server's log number; the log line under it holds the bad value.
+    const QRegularExpression numero(QStringLiteral("número (\\d+)"));
+    const QString n = numero.match(reporte).captured(1);
+    ASSERT_FALSE(n.isEmpty()) << reporte.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("error %1: [^\n]*basura").arg(n)).match(c.err).hasMatch())
+        << c.err.toStdString();
     EXPECT_TRUE(texto(salida + "/errores.pdf").contains("Error al ejecutar el proceso"));
 
     // The files before it stay, nothing of it or after it is written; the manifest says so.

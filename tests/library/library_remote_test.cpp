@@ -157,7 +157,10 @@ TEST_P(LibraryRemoteTest, AFailedDetailDeletionLeavesTheHeaderThatWouldHaveGone)
     } catch (const rtl::Exception& e) {
         EXPECT_TRUE(e.Message().startsWith("Error al Borrar el Detalle del Log de Errores: "))
             << e.Message().toStdString();
-        EXPECT_TRUE(e.Message().contains("detalle protegido")) << e.Message().toStdString();
+        // The database's own text stays in the server's log; the caller gets the number it is under.
+        EXPECT_TRUE(e.Message().contains("Error al ejecutar la sentencia (número "))
+            << e.Message().toStdString();
+        EXPECT_FALSE(e.Message().contains("detalle protegido")) << e.Message().toStdString();
     }
     EXPECT_EQ(keys("GN_LOGPR", "RMT_LOGP"), logpr);
     EXPECT_EQ(logpr.size(), 6);
