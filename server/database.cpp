@@ -334,9 +334,13 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
         QString setup = QStringLiteral("START TRANSACTION READ ONLY; SET LOCAL statement_timeout = %1")
                             .arg(limits_.statementTimeoutMs);
         if (scope)
-            setup += QStringLiteral("; SET LOCAL %1 = '%2'; SET LOCAL ROLE %3")
-                         .arg(QLatin1String(czdb::kGrantsSetting), companyList(scope->companies),
-                              QLatin1String(czdb::kClientRole));
+            // The server must read a client's text as libpg_query did (standard strings: a
+            // backslash is an ordinary character) and find the tables where the parser assumed.
+            setup +=
+                QStringLiteral("; SET LOCAL standard_conforming_strings = on; SET LOCAL search_path = public"
+                               "; SET LOCAL %1 = '%2'; SET LOCAL ROLE %3")
+                    .arg(QLatin1String(czdb::kGrantsSetting), companyList(scope->companies),
+                         QLatin1String(czdb::kClientRole));
         if (!control.exec(setup))
             throw fail(control.lastError());
     } else {
