@@ -8,6 +8,10 @@
 #include "tests/server/server_test_support.h"
 
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QStringList>
 #include <algorithm>
 #include <atomic>
@@ -424,6 +428,37 @@ TEST_F(SqliteConfinementTest, ViewsKeepTheTablesColumnsAndTypes) {
     EXPECT_TRUE(types.contains(QStringLiteral("DATETIME"))) << types.join(',').toStdString();
     EXPECT_TRUE(types.contains(QStringLiteral("DOUBLE"))) << types.join(',').toStdString();
     sqlite3_finalize(s);
+}
+
+// The server runs client statements through Qt's driver: its statements meet the same engine.
+TEST_F(SqliteConfinementTest, TheQtDriverMeetsTheSameConfinement) {
+    const QString name = QStringLiteral("confinada-qt");
+    {
+        QSqlDatabase qdb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        qdb.setDatabaseName(demo_->target());
+        ASSERT_TRUE(qdb.open()) << qdb.lastError().text().toStdString();
+        const QVariant handle = qdb.driver()->handle();
+        ASSERT_STREQ(handle.typeName(), "sqlite3*");
+        sqlite3* h = *static_cast<sqlite3* const*>(handle.constData());
+        ASSERT_NO_THROW(vzserver::confineSqliteConnection(h));
+        vzserver::setSqliteGrants(h, {2});
+        QSqlQuery q(qdb);
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT DISTINCT COD_EMPR FROM NM_CONTR")))
+            << q.lastError().text().toStdString();
+        QStringList seen;
+        while (q.next())
+            seen << q.value(0).toString();
+        EXPECT_EQ(seen, QStringList{"2"});
+        for (const char* attack : {"SELECT CLA_USUA FROM [GN_USUAR]", "SELECT * FROM main.NM_CONTR",
+                                   "DELETE FROM GN_SESIO", "PRAGMA query_only = OFF"}) {
+            EXPECT_FALSE(q.exec(QString::fromLatin1(attack))) << attack;
+            EXPECT_FALSE(qdb.transaction());
+        }
+        q.finish();
+        qdb.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    EXPECT_EQ(demo_->count(QStringLiteral("SELECT COUNT(*) FROM GN_SESIO")), 1);
 }
 
 TEST_F(SqliteConfinementTest, MisuseIsReported) {
