@@ -1,5 +1,6 @@
 // The batch program under a time bound, a daemon that can be killed, and the output folder checks.
 #include "tests/faults/faults_fixture.h"
+#include "tests/support/demo_server.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -58,7 +59,8 @@ bool ProgresoEn(const QString& err, int n) {
 
 Demonio::Demonio(const QString& db) {
     proceso_.setProgram(QStringLiteral(FAULTS_SERVER_BIN));
-    proceso_.setArguments({"--db", db, "--listen", "127.0.0.1:0"});
+    // On PostgreSQL as the installation's server role, as the daemon must run.
+    proceso_.setArguments({"--db", vztest::serverRoleTarget(db), "--listen", "127.0.0.1:0"});
     proceso_.start();
     if (!proceso_.waitForStarted(5000))
         return;
