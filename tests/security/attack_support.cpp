@@ -204,6 +204,19 @@ QString Fixture::log() {
     return rig_->log();
 }
 
+QString Fixture::logLineOf(const QString& message) {
+    const QRegularExpressionMatch n = QRegularExpression("\\(número (\\d+)\\)").match(message);
+    if (!n.hasMatch())
+        return {};
+    const QRegularExpression line("error " + n.captured(1) + ": [^\n]*");
+    QElapsedTimer clock;
+    clock.start();
+    QRegularExpressionMatch found;
+    while (!(found = line.match(log())).hasMatch() && clock.elapsed() < 3000)
+        QThread::msleep(20);
+    return found.hasMatch() ? found.captured(0) : QStringLiteral("(número no encontrado en el registro)");
+}
+
 void Fixture::expectCleanError(const Outcome& o, const QString& context) {
     SCOPED_TRACE(context.left(300).toStdString());
     struct Form {
@@ -228,7 +241,8 @@ void Fixture::expectCleanError(const Outcome& o, const QString& context) {
             break;
         }
     }
-    ASSERT_NE(form, nullptr) << "not one of the answer forms: " << o;
+    ASSERT_NE(form, nullptr) << "not one of the answer forms: " << o << "\n"
+                             << logLineOf(o.message).toStdString();
     if (m.lastCapturedIndex() < 1)
         return;
     // The number leads to one log line with the detail the answer left out.

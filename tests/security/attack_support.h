@@ -73,6 +73,8 @@ protected:
     Outcome temporal(const QString& sql) { return run(demo_, QStringLiteral("DtsPTemporal"), sql); }
     // Everything the daemon wrote on stderr so far (reads what its pipe holds first).
     QString log();
+    // The log line of the incident number a message carries (empty when it carries none).
+    QString logLineOf(const QString& message);
     // A failed answer has one of the documented Spanish forms; a numbered one is in the log under its
     // number with a detail. `context` names the case in failures.
     void expectCleanError(const Outcome& o, const QString& context);
