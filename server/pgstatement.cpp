@@ -203,6 +203,18 @@ const std::set<std::string, std::less<>>& clientTableNames() {
     return all;
 }
 
+// Columns of the client tables, folded.
+const std::set<std::string, std::less<>>& clientColumnNames() {
+    static const std::set<std::string, std::less<>> all = [] {
+        std::set<std::string, std::less<>> out;
+        for (const czdb::ClientTable& t : czdb::clientTables())
+            for (const QString& c : t.columns)
+                out.insert(c.toLower().toStdString());
+        return out;
+    }();
+    return all;
+}
+
 const Shape& shapeOf(std::string_view type) {
     const auto& all = shapes();
     const auto it = all.find(type);
@@ -283,11 +295,38 @@ bool lowerAscii(std::string_view s) {
 
 class Walker {
 public:
-    void statement(const json& fields) { element("SelectStmt", fields, 0); }
+    void statement(const json& fields) {
+        definedNames(fields);
+        element("SelectStmt", fields, 0);
+    }
 
 private:
     // Names of the WITH queries in scope, innermost last.
     std::vector<std::vector<std::string>> ctes_;
+    // Column names the statement gives itself: result names (AS x) and alias column lists.
+    std::set<std::string, std::less<>> defined_;
+
+    // Depth is bounded by the JSON check before the walk.
+    void definedNames(const json& value) {
+        if (value.is_array()) {
+            for (const json& item : value)
+                definedNames(item);
+            return;
+        }
+        if (!value.is_object())
+            return;
+        for (const auto& [key, item] : value.items()) {
+            if (key == "ResTarget" && item.is_object() && item.contains("name") && item["name"].is_string())
+                defined_.insert(item["name"].get<std::string>());
+            if ((key == "colnames" || key == "aliascolnames") && item.is_array())
+                for (const json& n : item) {
+                    const auto [type, f] = unwrap(n);
+                    if (type == "String")
+                        defined_.insert(text(*f, "sval"));
+                }
+            definedNames(item);
+        }
+    }
 
     void wrapped(const json& value, int depth) {
         const auto [type, fields] = unwrap(value);
@@ -387,6 +426,8 @@ private:
             function(fields);
         else if (type == "A_Expr")
             expression(fields);
+        else if (type == "ColumnRef")
+            column(fields);
         else if (type == "SubLink")
             subLink(fields);
         else if (type == "TypeName")
@@ -416,6 +457,28 @@ private:
             refuse(QStringLiteral("Función no permitida: %1").arg(q(joined(parts))));
         if (flag(fields, "func_variadic"))
             refuse(QStringLiteral("VARIADIC no está permitido"));
+    }
+
+    // "x.f" is a call f(x) when x has no column f and a function f takes x's row: the last name of a
+    // qualified reference must be a column of a client table or a name the statement defines.
+    void column(const json& fields) {
+        const auto list = fields.find("fields");
+        if (list == fields.end() || list->size() < 2)
+            return;
+        const auto [type, last] = unwrap(list->back());
+        if (type != "String")
+            return; // x.*
+        const std::string name = text(*last, "sval");
+        if (!clientColumnNames().contains(name) && !defined_.contains(name)) {
+            std::vector<std::string> parts;
+            for (const json& item : *list) {
+                const auto [t, f] = unwrap(item);
+                parts.push_back(t == "String" ? text(*f, "sval") : "*");
+            }
+            refuse(
+                QStringLiteral("Columna no permitida: %1 (una columna calculada necesita un nombre con AS)")
+                    .arg(q(joined(parts))));
+        }
     }
 
     static void operators(const std::vector<std::string>& parts) {

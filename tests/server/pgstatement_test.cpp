@@ -118,6 +118,11 @@ std::vector<Case> acceptedCases() {
         {"with", "WITH a AS (SELECT COD_CONC FROM NM_CONCE), b AS (SELECT * FROM a) SELECT * FROM b, a"},
         {"with_tapa_tabla", "WITH gn_usuar AS (SELECT 1 AS x) SELECT x FROM gn_usuar"},
         {"valores", "SELECT * FROM (VALUES (1, 'a'), (2, 'b')) AS v(n, t)"},
+        {"columnas_propias", "SELECT v.n, s.total, w.cod_conc, public.nm_conce.nom_conc FROM (VALUES (1)) "
+                             "v(n), (SELECT COUNT(*) AS "
+                             "total FROM NM_PRENO) s, (WITH c(cod) AS (SELECT COD_CONC FROM NM_CONCE) SELECT "
+                             "cod AS cod_conc FROM c) "
+                             "w, public.nm_conce"},
         {"comentarios", "/* lista */ SELECT 1 -- uno\n, 2 /* dos /* anidado */ */"},
         {"cadena_con_sentencia", "SELECT 'x; DELETE FROM NM_CONCE; --' FROM NM_CONCE"},
         {"dolar_inofensivo", "SELECT $$texto$$, $a$ ; DELETE $a$ FROM NM_CONCE"},
@@ -157,6 +162,10 @@ std::vector<Refused> refusedCases() {
         {"unicode_esquema", "SELECT U&\"\\0070g_catalog\".U&\"\\0070g_reload_conf\"()", "pg_reload_conf"},
         {"unicode_tabla", "SELECT * FROM U&\"gn\\005Fusuar\"", "gn_usuar"},
         {"unicode_vista", "SELECT * FROM U&\"\\0070g_settings\"", "pg_show_all_settings"},
+        {"funcion_como_columna", "SELECT c.row_to_json FROM NM_CONCE c", "row_to_json"},
+        {"funcion_como_columna_tabla", "SELECT nm_conce.pg_column_size FROM nm_conce", "pg_column_size"},
+        {"funcion_como_columna_unicode", "SELECT c.U&\"\\0074o_jsonb\" FROM NM_CONCE c", "to_jsonb"},
+        {"columna_calculada_sin_nombre", "SELECT x.count FROM (SELECT COUNT(*) FROM NM_CONCE) x", nullptr},
         {"unicode_setting", "SELECT U&\"current\\005fsetting\"('data_directory')", "current_setting"},
         {"stat_activity", "SELECT * FROM pg_stat_activity", nullptr},
         {"stat_activity_esquema", "SELECT query FROM pg_catalog.pg_stat_activity", nullptr},
