@@ -330,6 +330,7 @@ TEST(PgStatement, StatementIsTheParsersOwnExtent) {
         {"SELECT 'ñandú; á' ; ", "SELECT 'ñandú; á'"}, // byte offsets of multi-byte text
         {"SELECT 1 -- sin punto y coma", "SELECT 1 -- sin punto y coma"},
         {"SELECT 1;;", "SELECT 1"},
+        {"; ;SELECT 1 ;; -- fin", "SELECT 1"}, // empty statements before it are no statement
     };
     for (const Extent& e : extents) {
         const PgAcceptance r = acceptPgSelect(e.sql);
@@ -389,6 +390,7 @@ TEST(PgStatement, ManyThreadsAtOnceGetTheSameAnswers) {
     }
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
             for (int round = 0; round < 5; ++round)
@@ -472,7 +474,7 @@ protected:
 // Every relation in an EXPLAIN (FORMAT JSON) plan.
 void relations(const QJsonValue& v, QSet<QString>& out) {
     if (v.isArray()) {
-        for (const QJsonValue& e : v.toArray())
+        for (const auto& e : v.toArray())
             relations(e, out);
     } else if (v.isObject()) {
         const QJsonObject o = v.toObject();
