@@ -205,7 +205,8 @@ TEST_F(RolesTest, ClientRoleCannotReadCredentialsSessionsOrProcessLogs) {
         if (czdb::clientTable(t.name))
             continue;
         const Result r = asClient(server, "SELECT * FROM " + t.name);
-        EXPECT_EQ(r.code.toStdString(), kInsufficientPrivilege) << t.name.toStdString() << ": " << describe(r);
+        EXPECT_EQ(r.code.toStdString(), kInsufficientPrivilege)
+            << t.name.toStdString() << ": " << describe(r);
         ++refused;
     }
     for (const char* name : {"GN_USUAR", "GN_SESIO", "GN_USEMP", "GN_DLOGE"})
@@ -216,8 +217,8 @@ TEST_F(RolesTest, ClientRoleCannotReadCredentialsSessionsOrProcessLogs) {
 TEST_F(RolesTest, ClientRoleCannotWriteCreateOrReachTheServer) {
     // In a read-write transaction, so that the role's rights, not the read-only mode, refuse them.
     const char* const attacks[] = {
-        "INSERT INTO GN_PROGR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_PROG, NOM_PROG) "
-        "VALUES ('x', '2024-01-01', 'A', 'X', 'x')",
+        ("INSERT INTO GN_PROGR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_PROG, NOM_PROG) "
+         "VALUES ('x', '2024-01-01', 'A', 'X', 'x')"),
         "UPDATE NM_CONTR SET SUE_BASI = 0",
         "DELETE FROM NM_PRENO",
         "TRUNCATE NM_BASES",
@@ -299,8 +300,8 @@ TEST_F(RolesTest, ServerRoleWritesSessionsAndDeletesProcessLogsOnly) {
         "UPDATE BI_EMPLE SET NOM_EMPL = 'x'",
         "UPDATE GN_SESIO SET FEC_EXPI = '2099-01-01'",
         "UPDATE GN_USUAR SET TIP_USUA = 'A'",
-        "INSERT INTO GN_USEMP (ACT_USUA, ACT_HORA, ACT_ESTA, COD_USUA, COD_EMPR) "
-        "VALUES ('x', '2024-01-01', 'A', 'consulta', 1)",
+        ("INSERT INTO GN_USEMP (ACT_USUA, ACT_HORA, ACT_ESTA, COD_USUA, COD_EMPR) "
+         "VALUES ('x', '2024-01-01', 'A', 'consulta', 1)"),
         "DELETE FROM GN_USUAR",
         "DELETE FROM NM_CONTR",
         "TRUNCATE GN_DLOGE",
