@@ -17,8 +17,8 @@ namespace {
 enum Excess { Superuser = 1, BypassRls, TableOwner, SchemaOwner, DatabaseOwner, Administration };
 
 // Every role that is a superuser, bypasses the row policies, owns what the server must not be able
-// to drop or alter, or may create roles or reach the server's files, and that the connected role
-// is or may become (membership counts whether inherited or not: SET ROLE reaches it).
+// to drop or alter, or may create roles, stream the cluster's data or reach the server's files, and
+// that the connected role is or may become (membership counts whether inherited or not: SET ROLE reaches it).
 const char* const kExcessQuery = R"(
 WITH tabla AS (
     SELECT c.relname::text AS nombre, c.relowner AS dueno, c.relnamespace AS esquema
@@ -40,7 +40,7 @@ WITH tabla AS (
     WHERE d.datname = pg_catalog.current_database()
     UNION ALL
     SELECT 6, r.oid, '' FROM pg_catalog.pg_roles r
-    WHERE r.rolcreaterole OR r.rolname IN ('pg_read_server_files', 'pg_write_server_files',
+    WHERE r.rolcreaterole OR r.rolreplication OR r.rolname IN ('pg_read_server_files', 'pg_write_server_files',
                                            'pg_execute_server_program', 'pg_write_all_data')
 )
 SELECT e.clase, r.rolname::text, e.objeto, session_user::text
@@ -95,7 +95,8 @@ QString excessMessage(int kind, const QString& login, const QString& role, const
         what = QStringLiteral("propietario de la base de datos %1").arg(object);
         break;
     default:
-        what = QStringLiteral("que puede crear roles o leer y escribir archivos del servidor");
+        what = QStringLiteral(
+            "que puede crear roles, replicar el clúster o leer y escribir archivos del servidor");
         break;
     }
     return QStringLiteral("El servidor no puede conectarse con %1 %2").arg(who, what) + advice;

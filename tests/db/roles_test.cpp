@@ -482,6 +482,7 @@ TEST_F(RolesTest, PrivilegeCheckAcceptsOnlyTheServerRole) {
     TempRole superMember(admin, "czt_super_", "NOINHERIT IN ROLE " + kClient + ", " + superuser);
     TempRole creator(admin, "czt_creador_", "CREATEROLE IN ROLE " + kClient);
     TempRole files(admin, "czt_archivos_", "IN ROLE " + kClient + ", pg_read_server_files");
+    TempRole replication(admin, "czt_replica_", "REPLICATION IN ROLE " + kClient);
     TempRole dbOwner(admin, "czt_base_", "IN ROLE " + kClient);
     must(admin, QStringLiteral("ALTER DATABASE %1 OWNER TO %2").arg(pg_->name(), dbOwner.name()));
     TempRole outsider(admin, "czt_ajeno_", "");
@@ -496,6 +497,7 @@ TEST_F(RolesTest, PrivilegeCheckAcceptsOnlyTheServerRole) {
         {superMember.name(), QStringLiteral("miembro de %1, que es superusuario").arg(superuser)},
         {creator.name(), QStringLiteral("puede crear roles")},
         {files.name(), QStringLiteral("miembro de pg_read_server_files")},
+        {replication.name(), QStringLiteral("replicar el clúster")},
         {dbOwner.name(), QStringLiteral("propietario del esquema public")},
         {outsider.name(),
          QStringLiteral("El rol %1 no es miembro de czetlina_consulta").arg(outsider.name())},

@@ -12,7 +12,8 @@
 namespace vztest {
 
 // A demo database (czdb demo data, users "demo" and "consulta" with password "demo"): a SQLite
-// file in a scratch folder, or a fresh PostgreSQL database (available() false without a cluster).
+// file in a scratch folder, or a fresh PostgreSQL database with the installation's roles
+// (available() false without a cluster).
 class DemoTarget {
 public:
     explicit DemoTarget(bool postgres);
