@@ -5,6 +5,7 @@
 #include "platform/rtl/datetime.h"
 #include "tests/support/demo_server.h"
 
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <gtest/gtest.h>
 #include <tuple>
@@ -200,10 +201,12 @@ TEST_P(HostRemoteTest, RefusedStatementsAndMissingParametersGiveClearErrors) {
         const char* message;
     };
     const std::vector<Case> cases{
-        {"DtsPTemporal", "DELETE FROM GN_DLOGE", "Solo se permite una sentencia SELECT de consulta"},
+        {"DtsPTemporal", "DELETE FROM GN_DLOGE",
+         "Solo se permite una sentencia SELECT de consulta (número N)"},
         {"DtsPTemporal", "select * from gn_paise; delete from gn_paise",
-         "Solo se permite una sentencia SELECT de consulta"},
-        {"DtsPZetlina", "SELECT * FROM GN_USUAR", "Solo se permite una sentencia SELECT de consulta"},
+         "Solo se permite una sentencia SELECT de consulta (número N)"},
+        {"DtsPZetlina", "SELECT * FROM GN_USUAR",
+         "Solo se permite una sentencia SELECT de consulta (número N)"},
         {"DtsPTemporal", "", "Falta la sentencia de la consulta (SQL)"},
         {"DtsPNmPrvec", "", "Falta el parámetro PCOD_EMPR"},
         {"DtsPNoExiste", "", "Proveedor desconocido: DtsPNoExiste"},
@@ -217,7 +220,9 @@ TEST_P(HostRemoteTest, RefusedStatementsAndMissingParametersGiveClearErrors) {
             d->Open();
             ADD_FAILURE() << "sin error";
         } catch (const remote::ERemoteError& e) {
-            EXPECT_EQ(e.Message(), QString::fromUtf8(c.message));
+            // The log's number of a refusal differs from run to run.
+            EXPECT_EQ(QString(e.Message()).replace(QRegularExpression("\\(número \\d+\\)$"), "(número N)"),
+                      QString::fromUtf8(c.message));
         }
         EXPECT_FALSE(d->Active());
     }

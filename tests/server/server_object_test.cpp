@@ -6,6 +6,7 @@
 #include "tests/server/server_test_support.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace {
@@ -268,7 +269,10 @@ TEST_P(ServerObjectTest, CommandTextIsOneReadOnlySelect) {
         QString message;
         EXPECT_EQ(refusal([&] { fetch("DtsPTemporal", {}, sql); }, &message), Status::Forbidden)
             << sql.toStdString();
-        EXPECT_EQ(message, "Solo se permite una sentencia SELECT de consulta");
+        EXPECT_TRUE(QRegularExpression("^Solo se permite una sentencia SELECT de consulta \\(número \\d+\\)$")
+                        .match(message)
+                        .hasMatch())
+            << message.toStdString();
     }
     EXPECT_EQ(target_->count("SELECT COUNT(*) FROM NM_CONCE") > 0, true);
     EXPECT_EQ(target_->count("SELECT COUNT(*) FROM GN_DLOGE"), before);
