@@ -19,6 +19,8 @@ namespace vzserver {
 
 namespace {
 
+constexpr int kBusyTimeoutMs = 5000;
+
 // The function the filtered views call; only a view body may call it.
 constexpr const char* kGrantFunction = "cz_company_granted";
 
@@ -320,6 +322,17 @@ void confineSqliteConnection(sqlite3* db) {
         // Views of the file are never used; TEMP views (ours) still work.
         configure(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0);
         sqlite3_enable_load_extension(db, 0);
+
+        // A connection opening or closing the file takes its locks for a moment: statements wait
+        // for them rather than fail with "database is locked".
+        sqlite3_stmt* timeout = nullptr;
+        int waitMs = 0;
+        if (sqlite3_prepare_v2(db, "PRAGMA busy_timeout", -1, &timeout, nullptr) == SQLITE_OK &&
+            sqlite3_step(timeout) == SQLITE_ROW)
+            waitMs = sqlite3_column_int(timeout, 0);
+        sqlite3_finalize(timeout);
+        if (waitMs < kBusyTimeoutMs)
+            sqlite3_busy_timeout(db, kBusyTimeoutMs);
 
         exec(db, "PRAGMA query_only = OFF");
         for (TableRule& r : c->rules) {

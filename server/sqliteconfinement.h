@@ -14,10 +14,12 @@ namespace vzserver {
 // Makes `db` (a connection of its own, used for client statements only) a confined one: every client
 // table that has COD_EMPR is replaced, for unqualified names, by a TEMP VIEW of the same name that
 // shows only the rows of the companies granted to the connection (setSqliteGrants); the engine's
-// limits are lowered; and an authorizer allows only SELECT, reads of the client tables' columns
-// (company tables only through their view), and the functions czdb::clientFunction allows.
-// Everything else is refused by SQLite at prepare time. Call once, right after opening; the
-// connection's grant set starts empty. Raises rtl::EDatabaseError on failure.
+// limits are lowered; statements wait up to 5 s for the file's locks; and an authorizer allows only SELECT,
+// reads of the client tables' columns (company tables only through their view), and the functions
+// czdb::clientFunction allows. Everything else is refused by SQLite at prepare time. Call once, right after
+// opening; the connection's grant set starts empty. Run on it only texts acceptSqliteSelect accepted (it
+// refuses EXPLAIN, which would show the views' inner names). Raises rtl::EDatabaseError on failure; the
+// connection then refuses every client statement and should be closed.
 CZ_EXPORT void confineSqliteConnection(sqlite3* db);
 
 // The companies the next statements on `db` may see; replaces the previous set (empty: none).

@@ -53,7 +53,7 @@ TEST_P(SqliteConcurrencyTest, FiftySessionsAtOnceAndNoRequestFails) {
         QSqlQuery q(target.open());
         ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA journal_mode = %1").arg(QLatin1String(GetParam()))) &&
                     q.next());
-        ASSERT_EQ(q.value(0).toString(), QLatin1String(GetParam()));
+        ASSERT_EQ(q.value(0).toString().toStdString(), GetParam());
     }
     vztest::Daemon daemon(target.target());
     ASSERT_TRUE(daemon.started()) << daemon.log().toStdString();
@@ -148,7 +148,7 @@ TEST_P(SqliteConcurrencyTest, FiftySessionsAtOnceAndNoRequestFails) {
     EXPECT_EQ(target.count(QStringLiteral("SELECT COUNT(*) FROM GN_SESIO")), 0);
     QSqlQuery mode(target.open());
     ASSERT_TRUE(mode.exec(QStringLiteral("PRAGMA journal_mode")) && mode.next());
-    EXPECT_EQ(mode.value(0).toString(), QStringLiteral("wal"));
+    EXPECT_EQ(mode.value(0).toString().toStdString(), "wal");
 }
 
 INSTANTIATE_TEST_SUITE_P(JournalModes, SqliteConcurrencyTest, ::testing::Values("wal", "delete"));

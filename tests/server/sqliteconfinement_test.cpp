@@ -406,8 +406,12 @@ TEST_F(SqliteConfinementTest, AKeptStatementFollowsTheCurrentGrants) {
     };
     vzserver::setSqliteGrants(db_, {1});
     EXPECT_EQ(run(), QStringList{"1"});
+    // Another connection changes the file's schema: SQLite compiles the kept statement again, through
+    // the authorizer and the views as before.
+    demo_->exec(QStringLiteral("CREATE TABLE CZ_CAMBIO (A INT)"));
     vzserver::setSqliteGrants(db_, {3, 2, 3});
     EXPECT_EQ(run(), (QStringList{"2", "3"}));
+    demo_->exec(QStringLiteral("DROP TABLE CZ_CAMBIO"));
     vzserver::setSqliteGrants(db_, {});
     EXPECT_EQ(run(), QStringList{});
     sqlite3_finalize(s);
@@ -490,11 +494,16 @@ TEST_F(SqliteConfinementTest, ConnectionsOnManyThreadsKeepTheirOwnGrants) {
                     const int company = 1 + (k + round) % 3;
                     vzserver::setSqliteGrants(db, {company});
                     Rows rows;
-                    if (!rowsOf(db, QStringLiteral("SELECT DISTINCT COD_EMPR FROM NM_CONTR"), rows) ||
-                        rows != Rows{{QString::number(company)}})
+                    QString error;
+                    if (!rowsOf(db, QStringLiteral("SELECT DISTINCT COD_EMPR FROM NM_CONTR"), rows, &error) ||
+                        rows != Rows{{QString::number(company)}}) {
                         ++failures;
-                } catch (const rtl::Exception&) {
+                        ADD_FAILURE() << "empresa " << company << ": " << error.toStdString() << " ("
+                                      << rows.size() << " filas)";
+                    }
+                } catch (const rtl::Exception& e) {
                     ++failures;
+                    ADD_FAILURE() << e.Message().toStdString();
                 }
                 sqlite3_close(db);
             }
