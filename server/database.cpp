@@ -249,8 +249,11 @@ void Database::noteFailure(const QSqlError& error) {
 
 bool Database::connectionLost() {
     PerThread& p = mine();
-    if (!postgres_ || !p.writer || p.lost)
+    if (!postgres_ || p.lost)
         return p.lost;
+    // No connection after a failed request: connecting was what failed.
+    if (!p.writer)
+        return true;
     p.lost = db::ConnectionLost(p.writer->Database());
     return p.lost;
 }

@@ -71,7 +71,8 @@ public:
     void noteFailure(const QSqlError& error);
 
     // After a failed request: true when this thread's connection to PostgreSQL was lost (the server
-    // stopped or restarted). The connection is then opened anew by the thread's next statement.
+    // stopped or restarted) or could not be made. The connection is then opened anew by the
+    // thread's next statement.
     bool connectionLost();
 
     // Runs a read; when it failed on a connection PostgreSQL dropped a moment ago (a restart), runs it

@@ -168,7 +168,8 @@ void VZetlinaDmr::checkSchema() {
             Status::Internal,
             QStringLiteral("La base de datos no tiene la tabla de sesiones GN_SESIO o el servidor no "
                            "puede leerla: cree o actualice el esquema (czetlina-demo-db)"));
-    if (!db_->postgres())
+    // refusePrivilegedRole checked the client role too; a privileged login still needs it.
+    if (!db_->postgres() || !options_.allowPrivilegedRole)
         return;
     // Client statements run under the client role: it must exist and this role must be able to take it.
     if (!q.exec(QStringLiteral("SELECT pg_has_role(current_user, r.oid, 'MEMBER') FROM pg_roles r WHERE "
