@@ -456,6 +456,8 @@ private:
 
 // The daemon logs in as the installation's server role, not as the role that wrote the data.
 QString serverRoleUri(const QString& target) {
+    if (!czdb::TargetSpec::parse(target).postgres)
+        return target;
     QUrl url(target);
     if (url.userName() == QLatin1String(czdb::kServerRole))
         return target;
@@ -748,9 +750,18 @@ Report run(const Options& o) {
     const auto deadline = begin + std::chrono::seconds(o.maxSeconds);
     std::unique_ptr<FreshDatabase> fresh;
     QString target = o.database;
-    if (target.isEmpty()) {
+    std::unique_ptr<QTemporaryDir> sqliteDir;
+    if (target.isEmpty() && o.sqlite) {
+        sqliteDir = std::make_unique<QTemporaryDir>();
+        if (!sqliteDir->isValid())
+            throw rtl::Exception(QStringLiteral("No se pudo crear la carpeta temporal de la base SQLite"));
+        sqliteDir->setAutoRemove(!o.keepDatabase);
+        target = sqliteDir->filePath(QStringLiteral("carga.sqlite"));
+    } else if (target.isEmpty()) {
         fresh = std::make_unique<FreshDatabase>(o.clusterUri, o.keepDatabase);
         target = fresh->uri();
+    }
+    if (fresh || sqliteDir) {
         DirectDb db(target, QStringLiteral("czload-setup"));
         czdb::DemoOptions demo;
         // Contracts spread over three companies: enough for every company's batch.

@@ -12,6 +12,7 @@ namespace load {
 
 struct Options {
     QString clusterUri;   // a fresh database is made on this cluster (default CZ_TEST_PG_URI)
+    bool sqlite = false;  // or in a fresh SQLite file
     QString database;     // or an existing demo database (with --server: the daemon's)
     QString server;       // host:port of a running daemon; empty: the run starts its own
     qint64 daemonPid = 0; // of a given daemon, for the memory samples

@@ -1,5 +1,5 @@
 // bench-load: S concurrent sessions, each running a contract batch against the vzetlina-server
-// daemon on PostgreSQL; checks the log tables afterwards; --soak samples the daemon's memory.
+// daemon on PostgreSQL or SQLite; checks the log tables afterwards; --soak samples the daemon's memory.
 #include "bench/load/loadrun.h"
 
 #include "platform/rtl/exceptions.h"
@@ -13,7 +13,8 @@ constexpr int kExitSkipped = 77; // CTest's SKIP_RETURN_CODE: no PostgreSQL clus
 
 const char* const kHelp =
     "Uso: bench-load [--sessions S] [--contracts C] [--demo-user] [--soak [SEGUNDOS]]\n"
-    "                [--pg URI | --db URI [--server HOST:PUERTO --pid PID]] [--max-seconds N]\n"
+    "                [--pg URI | --sqlite | --db DESTINO [--server HOST:PUERTO --pid PID]]\n"
+    "                [--max-seconds N]\n"
     "\n"
     "  --sessions S      sesiones concurrentes (50)\n"
     "  --contracts C     contratos del lote de cada sesión (200)\n"
@@ -21,7 +22,8 @@ const char* const kHelp =
     "  --soak [SEGUNDOS] repite lotes ese tiempo (600, máximo 3600) y muestrea la memoria del servidor\n"
     "  --sample N        segundos entre muestras de memoria (10)\n"
     "  --pg URI          clúster PostgreSQL donde se crea una base nueva (por omisión CZ_TEST_PG_URI)\n"
-    "  --db URI          una base de demostración existente\n"
+    "  --sqlite          una base SQLite nueva en una carpeta temporal\n"
+    "  --db DESTINO      una base de demostración existente (archivo SQLite o URI de PostgreSQL)\n"
     "  --server H:P      un servidor ya iniciado sobre --db (por omisión se inicia uno)\n"
     "  --pid PID         el proceso de ese servidor, para las muestras de memoria\n"
     "  --daemon RUTA     el programa vzetlina-server que se inicia\n"
@@ -74,6 +76,8 @@ int main(int argc, char** argv) {
             o.sampleSeconds = number(1, 600);
         } else if (a == QLatin1String("--pg")) {
             o.clusterUri = text();
+        } else if (a == QLatin1String("--sqlite")) {
+            o.sqlite = true;
         } else if (a == QLatin1String("--db")) {
             o.database = text();
         } else if (a == QLatin1String("--server")) {
@@ -102,7 +106,7 @@ int main(int argc, char** argv) {
     // The soak's own bound: its time plus the last round.
     if (o.soakSeconds > 0)
         o.maxSeconds = std::max(o.maxSeconds, o.soakSeconds + 900);
-    if (o.database.isEmpty() && o.clusterUri.isEmpty()) {
+    if (o.database.isEmpty() && o.clusterUri.isEmpty() && !o.sqlite) {
         say(QStringLiteral("bench-load: sin CZ_TEST_PG_URI ni --pg/--db: no hay PostgreSQL, se omite\n"),
             stderr);
         return kExitSkipped;
