@@ -165,8 +165,9 @@ TEST(FallasServidor, PostgresRestartedMidBatchEndsTheRunAndTheDaemonServesTheRes
     ASSERT_EQ(detenido, 0);
     // Whatever statement meets the stopped database first, the daemon says the connection was lost;
     // a request after that finds no server to connect to.
-    const QRegularExpression perdida(
-        "(Se perdió la conexión con el servidor de base de datos|No se pudo conectar a la base de datos)");
+    const QRegularExpression perdida("(Se perdió la conexión con el servidor de base de datos; la solicitud "
+                                     "no se completó \\(número \\d+\\)|No "
+                                     "se pudo conectar a la base de datos)");
     RevisarFallaYReanudar(c, salida, perdida, [&] {
         EXPECT_TRUE(QFile::exists(salida + "/errores.txt"));
         EXPECT_EQ(cluster.arrancar(), 0);
