@@ -306,7 +306,7 @@ void confineSqliteConnection(sqlite3* db) {
         registry()[db] = c;
     }
     // From here the function's destructor owns the object (SQLite calls it also when this fails).
-    owned.release();
+    static_cast<void>(owned.release());
     if (sqlite3_create_function_v2(db, kGrantFunction, 1, SQLITE_UTF8 | SQLITE_INNOCUOUS, c, grantFunction,
                                    nullptr, nullptr, destroyConfinement) != SQLITE_OK)
         fail(db, QStringLiteral("función de empresas concedidas"));

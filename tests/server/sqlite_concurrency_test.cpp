@@ -89,6 +89,7 @@ TEST_P(SqliteConcurrencyTest, FiftySessionsAtOnceAndNoRequestFails) {
     };
 
     std::vector<std::thread> threads;
+    threads.reserve(kSessions);
     for (int k = 0; k < kSessions; ++k)
         threads.emplace_back([&, k] {
             httplib::Client http("127.0.0.1", port);

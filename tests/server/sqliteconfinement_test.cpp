@@ -328,10 +328,8 @@ TEST_F(SqliteConfinementTest, AcceptedStatementsShowOnlyTheGrantedCompanies) {
         "SELECT COD_EMPR, COUNT(*), SUM(SUE_BASI) FROM NM_CONTR GROUP BY COD_EMPR",
         "SELECT COD_EMPR, NOM_EMPR, NIT_EMPR, PAI_EMPR, length(BMP_REPO) FROM GN_EMPRE ORDER BY COD_EMPR",
         "SELECT COD_EMPR, NOM_EMPR FROM GN_EMPRE UNION SELECT COD_EMPR, NOM_CONC FROM NM_CONCE",
-        "SELECT E.COD_EMPR, E.NOM_EMPR, T.NOM_TNOM FROM GN_EMPRE E JOIN NM_TNOMI T ON T.COD_EMPR = "
-        "E.COD_EMPR",
-        "SELECT E.COD_EMPR, C.NRO_CONT FROM BI_EMPLE E LEFT JOIN NM_CONTR C ON C.COD_EMPR = E.COD_EMPR AND "
-        "C.COD_EMPL = E.COD_EMPL",
+        "SELECT E.COD_EMPR, E.NOM_EMPR, T.NOM_TNOM FROM GN_EMPRE E JOIN NM_TNOMI T USING (COD_EMPR)",
+        "SELECT E.COD_EMPR, C.NRO_CONT FROM BI_EMPLE E LEFT JOIN NM_CONTR C USING (COD_EMPR, COD_EMPL)",
         "WITH X AS (SELECT COD_EMPR, COD_EMPL FROM NM_CONTR) SELECT * FROM X",
         "SELECT * FROM (SELECT COD_EMPR, COD_EMPL FROM BI_EMPLE) Q WHERE Q.COD_EMPR IN (1, 2, 3)",
         "SELECT COD_CESD FROM NM_PARCO WHERE COD_EMPR = 2",
@@ -479,6 +477,7 @@ TEST_F(SqliteConfinementTest, MisuseIsReported) {
 TEST_F(SqliteConfinementTest, ConnectionsOnManyThreadsKeepTheirOwnGrants) {
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int k = 0; k < 8; ++k)
         threads.emplace_back([k, &failures] {
             for (int round = 0; round < 5; ++round) {
