@@ -26,8 +26,11 @@ inline constexpr qsizetype kMaxOperatorRun = 128;
 // queries where they are in scope, calling only the functions czdb::clientFunction allows
 // (unqualified or in pg_catalog), with only comparison, arithmetic, concatenation and LIKE
 // operators, and casting only to plain types (integer, smallint, bigint, numeric, real, double
-// precision, text, varchar, char, date, timestamp, boolean). Texts over the two limits above, or
-// holding a NUL character, are refused before parsing. Thread-safe; never raises.
+// precision, text, varchar, char, date, timestamp, boolean). A qualified column (x.name) must name a
+// column of a client table or one the statement defines: PostgreSQL reads x.f as the call f(x)
+// when x has no column f. Texts over the two limits above, or holding a NUL character, are refused
+// before parsing, trees nested more than 200 elements deep before they are walked. Thread-safe;
+// never raises.
 CZ_EXPORT PgAcceptance acceptPgSelect(const QString& sql);
 
 } // namespace vzserver
