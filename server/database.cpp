@@ -304,21 +304,22 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
     QSqlDatabase qdb = conn->Database();
     QSqlQuery control(qdb);
     const bool clientText = scope && scope->clientText;
-    auto fail = [&](const QSqlError& error) -> rtl::EDatabaseError {
+    // Raises the failure: a client's own text gets its status, the rest an EDatabaseError.
+    auto fail = [&](const QSqlError& error) {
         noteFailure(error);
         const QString detail =
             QStringLiteral("Error al consultar la base de datos: %1").arg(db::ErrorText(error));
         if (!clientText || connectionLost())
-            return rtl::EDatabaseError(detail);
+            throw rtl::EDatabaseError(detail);
         // A client's text the database could not run: the client learns that, the log the why.
         const QString number = logIncident(detail + QStringLiteral("; texto: ") + sql.left(2000));
         const bool timedOut = error.nativeErrorCode() == QLatin1String("57014") ||
                               error.databaseText().contains(QLatin1String("interrupt"));
-        return remote::ERemoteError(remote::Status::BadRequest,
-                                    (timedOut
-                                         ? QStringLiteral("La consulta excedió el tiempo máximo permitido")
-                                         : QStringLiteral("La consulta no se pudo ejecutar")) +
-                                        QStringLiteral(" (número %1)").arg(number));
+        throw remote::ERemoteError(remote::Status::BadRequest,
+                                   (timedOut
+                                        ? QStringLiteral("La consulta excedió el tiempo máximo permitido")
+                                        : QStringLiteral("La consulta no se pudo ejecutar")) +
+                                       QStringLiteral(" (número %1)").arg(number));
     };
     // Before the transaction starts: a setup that fails half-way must not leave it open.
     struct Finish {
@@ -345,7 +346,7 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
                     .arg(QLatin1String(czdb::kGrantsSetting), companyList(scope->companies),
                          QLatin1String(czdb::kClientRole));
         if (!control.exec(setup))
-            throw fail(control.lastError());
+            fail(control.lastError());
     } else {
         if (scope) {
             setSqliteGrants(sqliteHandle(qdb), scope->companies);
@@ -360,12 +361,12 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
     QSqlError notPrepared;
     std::optional<CachedQuery> statement = statements->take(qdb, sql, notPrepared);
     if (!statement)
-        throw fail(notPrepared);
+        fail(notPrepared);
     QSqlQuery& q = **statement;
     for (const Bind& b : binds)
         q.bindValue(QLatin1Char(':') + b.name, db::ToDb(b.value, b.type, kind()));
     if (!q.exec())
-        throw fail(q.lastError());
+        fail(q.lastError());
     const QSqlRecord rec = q.record();
     const int columns = rec.count();
     std::vector<QVariantList> rows;
@@ -387,7 +388,7 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
         rows.push_back(std::move(row));
     }
     if (q.lastError().isValid())
-        throw fail(q.lastError());
+        fail(q.lastError());
 
     data::DataPacket packet;
     for (int i = 0; i < columns; ++i) {

@@ -47,7 +47,7 @@ void writeLogLine(const QString& line) {
 
 QString logIncident(const QString& detail) {
     // Random rather than counted: several daemons write their logs side by side.
-    const QString number = QString::number(10000000u + randombytes_uniform(90000000u));
+    QString number = QString::number(10000000u + randombytes_uniform(90000000u));
     writeLogLine(QStringLiteral("error %1: %2").arg(number, escapeForLog(detail)));
     return number;
 }
