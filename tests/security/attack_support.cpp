@@ -184,11 +184,21 @@ QList<int> Fixture::grantsOf(const QString& user) {
 }
 
 Outcome Fixture::run(const QString& token, const QString& provider, const QString& sql) {
+    return runOn(*http_, token, provider, sql);
+}
+
+Outcome Fixture::runOnNewConnection(const QString& token, const QString& provider, const QString& sql) {
+    remote::HttpTransport fresh(rig_->server(), false);
+    return runOn(fresh, token, provider, sql);
+}
+
+Outcome Fixture::runOn(remote::HttpTransport& http, const QString& token, const QString& provider,
+                       const QString& sql) {
     Outcome o;
     QElapsedTimer clock;
     clock.start();
     try {
-        o.packet = http_->fetch(token, {provider, {}, 0, false, sql}).packet;
+        o.packet = http.fetch(token, {provider, {}, 0, false, sql}).packet;
     } catch (const remote::ERemoteError& e) {
         o.status = e.httpStatus();
         o.message = e.Message();

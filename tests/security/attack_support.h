@@ -70,6 +70,9 @@ protected:
     // whose grants were all removed, with a live session.
     QString loginUserWithoutGrants();
     Outcome run(const QString& token, const QString& provider, const QString& sql);
+    // The same over a new HTTP connection, so that another worker thread (and its database
+    // connections) may serve it.
+    Outcome runOnNewConnection(const QString& token, const QString& provider, const QString& sql);
     Outcome temporal(const QString& sql) { return run(demo_, QStringLiteral("DtsPTemporal"), sql); }
     // Everything the daemon wrote on stderr so far (reads what its pipe holds first).
     QString log();
@@ -83,6 +86,9 @@ protected:
     // GET /health answers 200 at once.
     void expectHealthy();
     QList<int> grantsOf(const QString& user);
+
+    Outcome runOn(remote::HttpTransport& http, const QString& token, const QString& provider,
+                  const QString& sql);
 
     std::unique_ptr<vztest::ServerRig> rig_;
     std::unique_ptr<remote::HttpTransport> http_;

@@ -385,12 +385,81 @@ TEST_P(Confinement, CatalogsFilesSettingsAndOtherSessionsAreRefused) {
     EXPECT_FALSE(QFile::exists("/tmp/czetlina-attack")) << "a file was written";
     // No refused text widened the session's scope, on any connection of the daemon.
     for (int i = 0; i < 8; ++i) {
-        const Outcome o = run(consulta_, "DtsPTemporal", "SELECT COUNT(*) FROM NM_PRDEF");
+        // Alternately the connection the attacks came on and new ones.
+        const QString count = QStringLiteral("SELECT COUNT(*) FROM NM_PRDEF");
+        const Outcome o = i % 2 ? run(consulta_, "DtsPTemporal", count)
+                                : runOnNewConnection(consulta_, "DtsPTemporal", count);
         ASSERT_TRUE(o.ok()) << o;
         EXPECT_EQ(o.packet.rows[0].values[0].toInt(),
                   rig_->target().count("SELECT COUNT(*) FROM NM_PRDEF WHERE COD_EMPR = 2"));
     }
     expectHealthy();
+}
+
+// A text the parser takes but the engine cannot run: 400 with the log's number; the driver's own
+// words stay in the log.
+TEST_P(Confinement, TextsTheEngineCannotRunAnswer400WithTheDetailInTheLog) {
+    struct Case {
+        QString sql;
+        QString logged; // what the engine said, found in the log line
+    };
+    std::vector<Case> cases;
+    if (postgres()) {
+        cases.push_back({"SELECT 1 / 0 FROM gn_paise", "division by zero"});
+        cases.push_back({"SELECT CAST(nom_pais AS integer) FROM gn_paise", "invalid input syntax"});
+        cases.push_back({"SELECT cod_pais * 100000 * 100000 * 100000 FROM gn_paise", "out of range"});
+        cases.push_back({"SELECT COUNT(*) FROM NM_PRDEF WHERE COD_EMPR = 'x'", "invalid input syntax"});
+    } else {
+        cases.push_back({"SELECT abs(-9223372036854775807 - 1) FROM gn_paise", "overflow"});
+        cases.push_back({"SELECT sum(9223372036854775807) FROM NM_PRDEF", "overflow"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql.toStdString());
+        const Outcome o = run(consulta_, "DtsPTemporal", c.sql);
+        EXPECT_EQ(o.status, 400) << o << "\n" << logLineOf(o.message).left(400).toStdString();
+        expectCleanError(o, c.sql);
+        EXPECT_TRUE(logLineOf(o.message).contains(c.logged)) << logLineOf(o.message).toStdString();
+    }
+}
+
+// The grants are read for every statement: a company granted or taken away counts at once, on every
+// connection of the daemon, for the same text asked again (whatever the daemon keeps prepared).
+TEST_P(Confinement, AGrantChangeHoldsForTheNextStatementOnEveryConnection) {
+    auto& t = rig_->target();
+    const auto counts = [&](const QString& sql) {
+        QSet<int> seen;
+        for (int i = 0; i < 12; ++i) {
+            const Outcome o = i % 2 ? run(consulta_, "DtsPTemporal", sql)
+                                    : runOnNewConnection(consulta_, "DtsPTemporal", sql);
+            EXPECT_TRUE(o.ok()) << o;
+            if (o.ok())
+                seen << o.packet.rows[0].values[0].toInt();
+        }
+        return seen;
+    };
+    const QString text = QStringLiteral("SELECT COUNT(*) FROM NM_PRDEF");
+    const QString zetlina = attack::kZetlina + QStringLiteral(" AND P.COD_EMPR > 0");
+    const int two = t.count("SELECT COUNT(*) FROM NM_PRDEF WHERE COD_EMPR = 2");
+    const int oneAndTwo = t.count("SELECT COUNT(*) FROM NM_PRDEF WHERE COD_EMPR IN (1, 2)");
+    EXPECT_EQ(counts(text), QSet<int>{two});
+    t.exec(
+        "INSERT INTO GN_USEMP (ACT_USUA, ACT_HORA, ACT_ESTA, COD_USUA, COD_EMPR) SELECT ACT_USUA, ACT_HORA, "
+        "ACT_ESTA, 'consulta', COD_EMPR FROM GN_USEMP WHERE COD_USUA = 'demo' AND COD_EMPR = 1");
+    EXPECT_EQ(counts(text), QSet<int>{oneAndTwo});
+    EXPECT_EQ(int(run(consulta_, "DtsPZetlina", zetlina).packet.rows.size()), oneAndTwo);
+    t.exec("DELETE FROM GN_USEMP WHERE COD_USUA = 'consulta' AND COD_EMPR = 1");
+    EXPECT_EQ(counts(text), QSet<int>{two});
+    EXPECT_EQ(int(run(consulta_, "DtsPZetlina", zetlina).packet.rows.size()), two);
+    t.exec("DELETE FROM GN_USEMP WHERE COD_USUA = 'consulta'");
+    EXPECT_EQ(counts(text), QSet<int>{0});
+    EXPECT_TRUE(run(consulta_, "DtsPZetlina", zetlina).packet.rows.empty());
+    // Meanwhile the user with every company still reads them all.
+    const Outcome all = temporal(text);
+    ASSERT_TRUE(all.ok()) << all;
+    EXPECT_EQ(all.packet.rows[0].values[0].toInt(), t.count("SELECT COUNT(*) FROM NM_PRDEF"));
+    t.exec(
+        "INSERT INTO GN_USEMP (ACT_USUA, ACT_HORA, ACT_ESTA, COD_USUA, COD_EMPR) SELECT ACT_USUA, ACT_HORA, "
+        "ACT_ESTA, 'consulta', COD_EMPR FROM GN_USEMP WHERE COD_USUA = 'demo' AND COD_EMPR = 2");
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, Confinement, ::testing::Values(false, true),
