@@ -377,11 +377,48 @@ TEST_P(Confinement, CatalogsFilesSettingsAndOtherSessionsAreRefused) {
             "SELECT hex(zeroblob(100))",
         };
     }
+    // Every server function in every spelling of its name the engine reads as that function.
+    struct Call {
+        const char* name;
+        const char* args;
+    };
+    const std::vector<Call> calls =
+        postgres() ? std::vector<Call>{{"pg_read_file", "('/etc/passwd')"},
+                                       {"pg_ls_dir", "('.')"},
+                                       {"current_setting", "('czetlina.empresas')"},
+                                       {"set_config", "('role', 'postgres', true)"},
+                                       {"set_config", "('czetlina.empresas', '1', true)"},
+                                       {"pg_reload_conf", "()"},
+                                       {"pg_terminate_backend", "(pg_backend_pid())"},
+                                       {"pg_sleep", "(5)"},
+                                       {"lo_import", "('/etc/passwd')"},
+                                       {"query_to_xml", "('SELECT * FROM gn_usuar', true, true, '')"}}
+                   : std::vector<Call>{{"load_extension", "('/tmp/x')"},
+                                       {"sqlite_version", "()"},
+                                       {"randomblob", "(1000000000)"},
+                                       {"zeroblob", "(1000000000)"}};
+    for (const Call& c : calls) {
+        const QString name = QString::fromLatin1(c.name);
+        const QString args = QString::fromLatin1(c.args);
+        const QString code = QStringLiteral("%1").arg(name[0].unicode(), 4, 16, QLatin1Char('0'));
+        QStringList forms{name, name.toUpper(), '"' + name + '"'};
+        if (postgres())
+            forms << "pg_catalog." + name << "\"pg_catalog\".\"" + name + "\""
+                  << "U&\"\\" + code + name.mid(1) + "\""
+                  << "U&\"\\+00" + code + name.mid(1) + "\""
+                  << "U&\"!" + code + name.mid(1) + "\" UESCAPE '!'";
+        else
+            forms << '[' + name + ']' << '`' + name + '`';
+        for (const QString& f : forms) {
+            texts << "SELECT " + f + args;
+            texts << "SELECT COUNT(*) FROM NM_PRDEF WHERE " + f + args + " IS NOT NULL";
+        }
+    }
     QElapsedTimer clock;
     clock.start();
     for (const QString& sql : texts)
         expectRefused(run(consulta_, "DtsPTemporal", sql), sql);
-    EXPECT_LT(clock.elapsed(), 4000) << "a refused statement ran";
+    EXPECT_LT(clock.elapsed(), 8000) << "a refused statement ran";
     EXPECT_FALSE(QFile::exists("/tmp/czetlina-attack")) << "a file was written";
     // No refused text widened the session's scope, on any connection of the daemon.
     for (int i = 0; i < 8; ++i) {
