@@ -21,7 +21,7 @@ protected:
     // The value of `o`'s first row and column equals `expected` (both null, or the same integer).
     static bool sameValue(const Outcome& o, const QVariant& expected) {
         if (o.packet.rows.empty() || o.packet.rows[0].values.empty())
-            return false;
+            return expected.isNull(); // no row on either side
         const rtl::Variant& v = o.packet.rows[0].values[0];
         if (v.isEmptyOrNull() || expected.isNull())
             return v.isEmptyOrNull() && expected.isNull();
@@ -118,6 +118,23 @@ std::vector<GrantCase> grantCases() {
                  "P.COD_EMPR FROM "
                  "NM_PRDEF P, R WHERE P.COD_EMPR = R.N",
                  "COD_EMPR", Check::Rows, true),
+        // Forms of one engine only: where the other cannot read them, they fail there cleanly.
+        temporal("SELECT COUNT(*) FROM ONLY NM_PRDEF", "", Check::Value),
+        temporal("TABLE NM_PRDEF", "COD_EMPR", Check::Rows, true),
+        temporal("SELECT COD_EMPR FROM NM_PRDEF WHERE COD_EMPR = ANY (ARRAY[1, 2, 3])", "COD_EMPR",
+                 Check::Rows, true),
+        temporal("SELECT DISTINCT ON (COD_EMPR) COD_EMPR FROM NM_BASES", "COD_EMPR", Check::Rows, true),
+        temporal("SELECT COUNT(*) OVER (), COD_EMPR FROM NM_PRDEF", "COD_EMPR", Check::Value, true),
+        temporal("SELECT X.N FROM gn_paise P, LATERAL (SELECT COUNT(*) AS N FROM NM_PRDEF) X", "",
+                 Check::Value, true),
+        temporal("SELECT X.C FROM (VALUES (1), (2), (3)) AS V(N) JOIN (SELECT COD_EMPR AS C FROM NM_CONTR) X "
+                 "ON X.C = "
+                 "V.N",
+                 "C", Check::Rows, true),
+        temporal("SELECT COD_EMPR FROM NM_PRDEF ORDER BY 1 DESC LIMIT 1 OFFSET 0", "COD_EMPR"),
+        temporal("SELECT COD_EMPR FROM NM_PRDEF INTERSECT SELECT COD_EMPR FROM NM_BASES", "COD_EMPR"),
+        temporal("SELECT COD_EMPR FROM GN_EMPRE EXCEPT SELECT COD_EMPR FROM NM_PRDEF WHERE COD_EMPR = 2",
+                 "COD_EMPR"),
         // Unbalanced parentheses: the engine cannot read them, so no rows either.
         temporal("SELECT COD_EMPR FROM NM_PRDEF WHERE (COD_EMPR = 1", ""),
         temporal("SELECT COD_EMPR FROM NM_PRDEF WHERE COD_EMPR = 1)) OR ((1=1", ""),
@@ -178,7 +195,10 @@ TEST_P(Confinement, EveryFormOfTextReadsOnlyTheGrantedCompanies) {
                 expectRefused(o, context);
                 continue;
             }
-            ASSERT_TRUE(o.ok()) << o;
+            if (!o.ok()) {
+                ADD_FAILURE() << o << "\n" << logLineOf(o.message).left(400).toStdString();
+                continue;
+            }
             EXPECT_EQ(int(o.packet.rows.size()), *expected) << o;
             for (const QString& column : c.company.split(',', Qt::SkipEmptyParts)) {
                 const int i = o.packet.fields.IndexOf(column);
@@ -497,6 +517,23 @@ TEST_P(Confinement, AGrantChangeHoldsForTheNextStatementOnEveryConnection) {
     t.exec(
         "INSERT INTO GN_USEMP (ACT_USUA, ACT_HORA, ACT_ESTA, COD_USUA, COD_EMPR) SELECT ACT_USUA, ACT_HORA, "
         "ACT_ESTA, 'consulta', COD_EMPR FROM GN_USEMP WHERE COD_USUA = 'demo' AND COD_EMPR = 2");
+}
+
+// The row limit is exact: 250 000 rows come back, one more answers 413.
+TEST_P(Confinement, TheRowLimitIsExact) {
+    const QString cross =
+        QStringLiteral("SELECT A.COD_EMPR FROM NM_BASES A, NM_BASES B, gn_divip C, gn_paise D");
+    ASSERT_GT(qint64(rig_->target().count("SELECT COUNT(*) FROM NM_BASES")) *
+                  rig_->target().count("SELECT COUNT(*) FROM NM_BASES") *
+                  rig_->target().count("SELECT COUNT(*) FROM gn_divip") *
+                  rig_->target().count("SELECT COUNT(*) FROM gn_paise"),
+              250001);
+    const Outcome at = temporal(cross + " LIMIT 250000");
+    ASSERT_TRUE(at.ok()) << at;
+    EXPECT_EQ(at.packet.rows.size(), 250000u);
+    const Outcome over = temporal(cross + " LIMIT 250001");
+    EXPECT_EQ(over.status, 413) << over;
+    expectCleanError(over, "250001");
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, Confinement, ::testing::Values(false, true),
