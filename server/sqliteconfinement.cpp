@@ -20,6 +20,8 @@ namespace vzserver {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+// The query flattener's bit in the mask of SQLITE_TESTCTRL_OPTIMIZATIONS.
+constexpr int kQueryFlattener = 0x0001;
 
 // The function the filtered views call; only a view body may call it.
 constexpr const char* kGrantFunction = "cz_company_granted";
@@ -349,6 +351,13 @@ void confineSqliteConnection(sqlite3* db) {
         exec(db, "PRAGMA query_only = ON");
         for (const Limit& l : kLimits)
             sqlite3_limit(db, l.id, l.value);
+        // The query flattener copies a subquery's result expression into the query above it once per
+        // use: a chain of CTEs that each use the column before twice (v || v) grows the statement
+        // exponentially, to gigabytes, while it is compiled, before any limit or time check. Without
+        // it every subquery and view is computed once; the module's statements take a few
+        // milliseconds more.
+        if (sqlite3_test_control(SQLITE_TESTCTRL_OPTIMIZATIONS, db, kQueryFlattener) != SQLITE_OK)
+            fail(db, QStringLiteral("desactivar el aplanado de subconsultas"));
     } catch (...) {
         c->setup = false;
         throw;

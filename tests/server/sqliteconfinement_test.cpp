@@ -267,7 +267,50 @@ std::vector<Attack> attacks() {
     out.push_back({"patrón LIKE demasiado largo",
                    "SELECT 1 FROM BI_EMPLE WHERE NOM_EMPL LIKE '" + QString(2000, QLatin1Char('%')) + "x'",
                    Attack::Run, false});
+    // Each CTE doubles the value of the one before: 2^20 times a company name is far past the
+    // largest value a statement may build.
+    QStringList doubling{QStringLiteral("c0 AS (SELECT NOM_EMPR AS v FROM GN_EMPRE)")};
+    for (int i = 1; i <= 20; ++i)
+        doubling << QStringLiteral("c%1 AS (SELECT v || v AS v FROM c%2)").arg(i).arg(i - 1);
+    out.push_back({"valor demasiado grande", "WITH " + doubling.join(", ") + " SELECT length(v) FROM c20",
+                   Attack::Run, false});
     return out;
+}
+
+// Statements whose compiled form would grow exponentially if SQLite copied each subquery's
+// expression into every use of its column: a few hundred bytes of text, gigabytes of memory.
+std::vector<QString> explosions() {
+    std::vector<QString> out;
+    for (const auto& [levels, copies] : std::vector<std::pair<int, int>>{{24, 2}, {14, 3}, {7, 16}}) {
+        QStringList uses;
+        for (int c = 0; c < copies; ++c)
+            uses << QStringLiteral("v");
+        QStringList ctes{QStringLiteral("c0 AS (SELECT COD_EMPR AS v FROM GN_EMPRE)")};
+        for (int i = 1; i <= levels; ++i)
+            ctes
+                << QStringLiteral("c%1 AS (SELECT %2 AS v FROM c%3)").arg(i).arg(uses.join(" + ")).arg(i - 1);
+        out.push_back("WITH " + ctes.join(", ") + QStringLiteral(" SELECT v FROM c%1").arg(levels));
+        // The same with nested subqueries in FROM.
+        QString nested = QStringLiteral("SELECT COD_EMPR AS v FROM GN_EMPRE");
+        for (int i = 1; i <= std::min(levels, 8); ++i)
+            nested = QStringLiteral("SELECT %1 AS v FROM (%2)").arg(uses.join(" + "), nested);
+        out.push_back(nested);
+    }
+    return out;
+}
+
+TEST_F(SqliteConfinementTest, StatementsThatWouldGrowWhileCompiledStaySmall) {
+    vzserver::setSqliteGrants(db_, {1, 2, 3});
+    for (const QString& sql : explosions()) {
+        SCOPED_TRACE(sql.left(200).toStdString());
+        sqlite3_memory_highwater(1); // from now
+        QString reason;
+        vzserver::acceptSqliteSelect(db_, sql, reason);
+        Rows rows;
+        QString error;
+        rowsOf(db_, sql, rows, &error); // whatever the outcome (a number too large, a result)
+        EXPECT_LT(sqlite3_memory_highwater(0), 64 * 1024 * 1024) << error.toStdString();
+    }
 }
 
 TEST_F(SqliteConfinementTest, TheEngineRefusesEveryAttack) {
