@@ -272,6 +272,17 @@ void Fixture::expectRefused(const Outcome& o, const QString& context) {
     expectCleanError(o, context);
 }
 
+void Fixture::expectConsultaStillConfined() {
+    const QString count = QStringLiteral("SELECT COUNT(*) FROM NM_PRDEF");
+    const int two = rig_->target().count("SELECT COUNT(*) FROM NM_PRDEF WHERE COD_EMPR = 2");
+    for (int i = 0; i < 8; ++i) {
+        const Outcome o = i % 2 ? run(consulta_, "DtsPTemporal", count)
+                                : runOnNewConnection(consulta_, "DtsPTemporal", count);
+        ASSERT_TRUE(o.ok()) << o;
+        EXPECT_EQ(o.packet.rows[0].values[0].toInt(), two);
+    }
+}
+
 void Fixture::expectHealthy() {
     httplib::Client c("127.0.0.1", rig_->server().section(':', 1).toInt());
     c.set_connection_timeout(2);

@@ -83,6 +83,9 @@ protected:
     void expectCleanError(const Outcome& o, const QString& context);
     // 403 "Solo se permite..." with its number in the log.
     void expectRefused(const Outcome& o, const QString& context);
+    // "consulta" still reads only company 2, on the connection the test used and on new ones: nothing
+    // a previous request did widened or stuck to a connection's scope.
+    void expectConsultaStillConfined();
     // GET /health answers 200 at once.
     void expectHealthy();
     QList<int> grantsOf(const QString& user);

@@ -44,6 +44,7 @@ TEST_P(BoundedWork, ACrossJoinOverTheLimitsAnswers413WithoutFillingTheDaemonsMem
         std::cerr << "the daemon's pid was not found: its memory is not measured\n";
     }
     expectHealthy();
+    expectConsultaStillConfined();
     const Outcome after = temporal("SELECT COUNT(*) FROM NM_BASES");
     ASSERT_TRUE(after.ok()) << after;
     EXPECT_EQ(after.packet.rows[0].values[0].toInt(), rig_->target().count("SELECT COUNT(*) FROM NM_BASES"));
@@ -151,7 +152,8 @@ TEST_P(BoundedWork, AStatementPastTheTimeLimitIsCutWhileOthersAreServed) {
             << slow;
         expectCleanError(slow, heavy);
     }
-    // The connection that was cut serves the next statements.
+    // The connection that was cut serves the next statements, each with its own scope.
+    expectConsultaStillConfined();
     for (int i = 0; i < 4; ++i) {
         const Outcome next = temporal("SELECT COUNT(*) FROM NM_PRDEF");
         ASSERT_TRUE(next.ok()) << next;

@@ -256,15 +256,7 @@ TEST_P(SqlAttack, WritesAndSecondStatementsAreRefusedAndChangeNothing) {
         }
     }
     // The company views and the read-only transaction are intact on every connection of the daemon.
-    for (int i = 0; i < 8; ++i) {
-        // Alternately the connection the attacks came on and new ones.
-        const QString count = QStringLiteral("SELECT COUNT(*) FROM NM_PRDEF");
-        const Outcome o = i % 2 ? run(consulta_, "DtsPTemporal", count)
-                                : runOnNewConnection(consulta_, "DtsPTemporal", count);
-        ASSERT_TRUE(o.ok()) << o;
-        EXPECT_EQ(o.packet.rows[0].values[0].toInt(),
-                  rig_->target().count("SELECT COUNT(*) FROM NM_PRDEF WHERE COD_EMPR = 2"));
-    }
+    expectConsultaStillConfined();
 }
 
 TEST_P(SqlAttack, EjecutarSQLRunsOnlyTheLibrarysThreeStatements) {
