@@ -2,6 +2,7 @@
 // form of text reads only the granted companies' rows, protected tables, catalogs and server
 // functions stay out of reach in every spelling, and a statement's work is bounded.
 #include "host/OVeloraOPR.Controls.h"
+#include "platform/remote/remoteerror.h"
 #include "platform/rtl/strings.h"
 #include "tests/security/attack_support.h"
 
@@ -10,6 +11,8 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -526,6 +529,53 @@ TEST_P(Confinement, TheRowLimitIsExact) {
     const Outcome over = temporal(cross + " LIMIT 250001");
     EXPECT_EQ(over.status, 413) << over;
     expectCleanError(over, "250001");
+}
+
+// Sessions with different grants at the same moment, on many connections: each statement runs with its
+// own session's companies only.
+TEST_P(Confinement, ConcurrentSessionsKeepTheirOwnScope) {
+    const QString nadie = loginUserWithoutGrants();
+    auto& t = rig_->target();
+    struct Who {
+        QString token;
+        int prdef;
+    };
+    const std::vector<Who> who{{demo_, t.count("SELECT COUNT(*) FROM NM_PRDEF")},
+                               {consulta_, t.count("SELECT COUNT(*) FROM NM_PRDEF WHERE COD_EMPR = 2")},
+                               {nadie, 0}};
+    const QStringList texts{
+        "SELECT COUNT(*) FROM NM_PRDEF",
+        "SELECT COUNT(*) FROM (SELECT P.COD_EMPR FROM NM_PRDEF P JOIN NM_CONTR C ON C.COD_EMPR = "
+        "P.COD_EMPR AND C.COD_EMPL = P.COD_EMPL AND C.NRO_CONT = P.NRO_CONT) X"};
+    std::mutex mutex;
+    QStringList wrong;
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 9; ++k)
+        threads.emplace_back([&, k] {
+            remote::HttpTransport own(rig_->server(), false);
+            const Who& w = who[std::size_t(k) % who.size()];
+            for (int i = 0; i < 30; ++i) {
+                const QString& sql = texts[i % texts.size()];
+                QString problem;
+                try {
+                    const data::DataPacket p = own.fetch(w.token, {"DtsPTemporal", {}, 0, false, sql}).packet;
+                    if (p.rows.size() != 1 || p.rows[0].values[0].toInt() != w.prdef)
+                        problem = QStringLiteral("%1 filas, valor %2 en lugar de %3")
+                                      .arg(p.rows.size())
+                                      .arg(p.rows.empty() ? -1 : p.rows[0].values[0].toInt())
+                                      .arg(w.prdef);
+                } catch (const remote::ERemoteError& e) {
+                    problem = e.Message();
+                }
+                if (!problem.isEmpty()) {
+                    const std::lock_guard lock(mutex);
+                    wrong << QStringLiteral("hilo %1, solicitud %2: %3").arg(k).arg(i).arg(problem);
+                }
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_TRUE(wrong.isEmpty()) << wrong.join('\n').toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, Confinement, ::testing::Values(false, true),
