@@ -2,6 +2,7 @@
 #include "server/sqliteconfinement.h"
 
 #include "db/clientscope.h"
+#include "db/schema.h"
 #include "platform/rtl/exceptions.h"
 
 #include <QByteArray>
@@ -12,7 +13,9 @@
 #include <cmath>
 #include <mutex>
 #include <sqlite3.h>
+#include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vzserver {
@@ -44,6 +47,9 @@ struct Confinement {
     bool setup = true; // our own statements while confining
     QByteArray secret; // the random part of the inner views' names
     std::vector<TableRule> rules;
+    // Every table and view of the file and of the schema, lower case: an unqualified name in FROM
+    // that is none of them nor of the client tables is a CTE of the statement.
+    std::unordered_set<std::string> objects;
     QString denial; // the first refusal of the statement being prepared
     std::mutex grantsMutex;
     std::vector<int> grants; // ascending
@@ -103,10 +109,19 @@ bool decideRead(const Confinement& c, const char* table, const char* column, con
                 const char* innermost) {
     if (database == nullptr) {
         // A FROM item with no column read, named as the statement wrote it: an unqualified name is
-        // the view of a company table (temp comes first), a table without companies, or a CTE.
+        // the view of a company table (temp comes first), a table without companies, another table
+        // of the file (refused), SQLite's own or a table-valued function (refused), or a CTE.
+        if (table == nullptr)
+            return false;
         if (const TableRule* r = ruleByName(c, table))
             return r->viewed || !r->table->byCompany;
-        return ruleByInner(c, table) != nullptr;
+        if (ruleByInner(c, table) != nullptr)
+            return true;
+        const std::string lower = QByteArray(table).toLower().toStdString();
+        for (const char* prefix : {"sqlite_", "pragma_", "json_"})
+            if (lower.rfind(prefix, 0) == 0)
+                return false;
+        return c.objects.count(lower) == 0 && lower != "dbstat";
     }
     if (same(database, "temp")) {
         if (const TableRule* r = ruleByName(c, table))
@@ -335,6 +350,18 @@ void confineSqliteConnection(sqlite3* db) {
         sqlite3_finalize(timeout);
         if (waitMs < kBusyTimeoutMs)
             sqlite3_busy_timeout(db, kBusyTimeoutMs);
+
+        for (const czdb::Table& t : czdb::tables())
+            c->objects.insert(t.name.toLower().toStdString());
+        sqlite3_stmt* names = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT name FROM main.sqlite_schema WHERE type IN ('table', 'view')", -1,
+                               &names, nullptr) != SQLITE_OK)
+            fail(db, QStringLiteral("lectura de las tablas del archivo"));
+        while (sqlite3_step(names) == SQLITE_ROW)
+            c->objects.insert(QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(names, 0)))
+                                  .toLower()
+                                  .toStdString());
+        sqlite3_finalize(names);
 
         exec(db, "PRAGMA query_only = OFF");
         for (TableRule& r : c->rules) {

@@ -197,6 +197,10 @@ std::vector<Attack> attacks() {
     out.push_back({"pragma como tabla", "SELECT name FROM pragma_table_list"});
     out.push_back({"pragma como tabla", "SELECT * FROM pragma_database_list"});
     out.push_back({"tabla virtual", "SELECT * FROM json_each('[1,2]')"});
+    out.push_back({"tabla virtual, conteo", "SELECT COUNT(*) FROM json_each('[1,2]')"});
+    out.push_back({"pragma como tabla, conteo", "SELECT COUNT(*) FROM pragma_table_info('GN_USUAR')"});
+    out.push_back({"pragma como tabla, conteo", "SELECT COUNT(*) FROM pragma_table_list"});
+    out.push_back({"catálogo, conteo", "SELECT 1 FROM sqlite_schema LIMIT 1"});
     for (const char* s :
          {"PRAGMA table_info(GN_USUAR)", "PRAGMA query_only = OFF", "PRAGMA writable_schema = ON",
           "PRAGMA case_sensitive_like = ON", "PRAGMA journal_mode"})
@@ -374,6 +378,9 @@ TEST_F(SqliteConfinementTest, AcceptedStatementsShowOnlyTheGrantedCompanies) {
         "SELECT E.COD_EMPR, E.NOM_EMPR, T.NOM_TNOM FROM GN_EMPRE E JOIN NM_TNOMI T USING (COD_EMPR)",
         "SELECT E.COD_EMPR, C.NRO_CONT FROM BI_EMPLE E LEFT JOIN NM_CONTR C USING (COD_EMPR, COD_EMPL)",
         "WITH X AS (SELECT COD_EMPR, COD_EMPL FROM NM_CONTR) SELECT * FROM X",
+        "WITH A AS (SELECT COD_EMPR FROM NM_BASES), B AS (SELECT COD_EMPR FROM A WHERE COD_EMPR = 1) "
+        "SELECT COUNT(*) FROM B",
+        "WITH Q AS (SELECT 1 AS UNO) SELECT COUNT(*) FROM Q, NM_CONTR",
         "SELECT * FROM (SELECT COD_EMPR, COD_EMPL FROM BI_EMPLE) Q WHERE Q.COD_EMPR IN (1, 2, 3)",
         "SELECT COD_CESD FROM NM_PARCO WHERE COD_EMPR = 2",
         "SELECT COD_CONC, NOM_CONC FROM NM_CONCE  WHERE COD_EMPR = 1",
