@@ -164,7 +164,7 @@ QString Fixture::loginUserWithoutGrants() {
     t.exec("INSERT INTO GN_USEMP (ACT_USUA, ACT_HORA, ACT_ESTA, COD_USUA, COD_EMPR) "
            "SELECT ACT_USUA, ACT_HORA, ACT_ESTA, 'nadie', COD_EMPR FROM GN_USEMP "
            "WHERE COD_USUA = 'demo' AND COD_EMPR = 1");
-    const QString token = http_->login("nadie", "demo").token;
+    QString token = http_->login("nadie", "demo").token;
     // With its grant it reads company 1; the grant removed, nothing.
     const Outcome granted = run(token, "DtsPGnEmpre", {});
     EXPECT_EQ(granted.packet.rows.size(), 1u) << granted;

@@ -550,6 +550,7 @@ TEST_P(Confinement, ConcurrentSessionsKeepTheirOwnScope) {
     std::mutex mutex;
     QStringList wrong;
     std::vector<std::thread> threads;
+    threads.reserve(9);
     for (int k = 0; k < 9; ++k)
         threads.emplace_back([&, k] {
             remote::HttpTransport own(rig_->server(), false);

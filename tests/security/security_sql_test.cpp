@@ -165,6 +165,7 @@ TEST_P(SqlAttack, WritesAndSecondStatementsAreRefusedAndChangeNothing) {
         "DELETE FROM NM_PRDEF",
         "DELETE FROM GN_SESIO",
         "UPDATE GN_USUAR SET TIP_USUA = 'A'",
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement, split to fit the line
         "INSERT INTO GN_USEMP (ACT_USUA, ACT_HORA, ACT_ESTA, COD_USUA, COD_EMPR) VALUES ('x', "
         "'2024-01-01 00:00:00.000', 'A', 'consulta', 1)",
         "WITH d AS (DELETE FROM gn_paise RETURNING *) SELECT * FROM d",
