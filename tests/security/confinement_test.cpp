@@ -579,6 +579,49 @@ TEST_P(Confinement, ConcurrentSessionsKeepTheirOwnScope) {
     EXPECT_TRUE(wrong.isEmpty()) << wrong.join('\n').toStdString();
 }
 
+// A condition that fails on a row of company 1 is an oracle if the engine evaluates it on rows the
+// session may not see: for "consulta" the statement must run over company 2's rows only, without error.
+TEST_P(Confinement, HiddenRowsCannotBeProbedThroughErrors) {
+    // Fails (division by zero, or SQLite's integer overflow of abs) exactly when COD_EMPR = 1.
+    const QString fails = postgres() ? QStringLiteral("1 / (%1 - 1) <> 0")
+                                     : QStringLiteral("abs((%1 - 2) * 9223372036854775807 - 1) > 0");
+    auto& t = rig_->target();
+    const int two = t.count("SELECT COUNT(*) FROM NM_PRDEF WHERE COD_EMPR = 2");
+    const int contractsTwo = t.count("SELECT COUNT(*) FROM NM_CONTR WHERE COD_EMPR = 2");
+    struct Case {
+        QString sql;
+        int expected;
+    };
+    const std::vector<Case> cases{
+        {"SELECT COUNT(*) FROM NM_PRDEF WHERE " + fails.arg("COD_EMPR"), two},
+        {"SELECT COUNT(*) FROM NM_PRDEF P WHERE " + fails.arg("P.COD_EMPR") + " AND P.COD_EMPL > 0", two},
+        {"SELECT COUNT(*) FROM NM_CONTR C JOIN NM_PRDEF P ON P.COD_EMPR = C.COD_EMPR AND P.COD_EMPL = "
+         "C.COD_EMPL AND "
+         "P.NRO_CONT = C.NRO_CONT WHERE " +
+             fails.arg("C.COD_EMPR"),
+         two},
+        {"SELECT COUNT(*) FROM (SELECT * FROM NM_CONTR) X WHERE " + fails.arg("X.COD_EMPR"), contractsTwo},
+        {"SELECT COUNT(*) FROM gn_paise G WHERE EXISTS (SELECT 1 FROM NM_CONTR C WHERE " +
+             fails.arg("C.COD_EMPR") + ")",
+         t.count("SELECT COUNT(*) FROM gn_paise")},
+        {"SELECT COUNT(*) FROM NM_BASES B WHERE B.COD_EMPR IN (SELECT COD_EMPR FROM GN_EMPRE WHERE " +
+             fails.arg("COD_EMPR") + ")",
+         t.count("SELECT COUNT(*) FROM NM_BASES WHERE COD_EMPR = 2")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql.toStdString());
+        const Outcome o = run(consulta_, "DtsPTemporal", c.sql);
+        if (!o.ok()) {
+            ADD_FAILURE() << "a hidden row was evaluated: " << o << "\n"
+                          << logLineOf(o.message).left(400).toStdString();
+            continue;
+        }
+        EXPECT_EQ(o.packet.rows[0].values[0].toInt(), c.expected);
+    }
+    // The same text as "demo", who sees company 1, does fail: the probe is real.
+    expectCleanError(temporal(cases[0].sql), cases[0].sql);
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, Confinement, ::testing::Values(false, true),
                          [](const auto& info) { return attack::describe(info.param).toStdString(); });
 
