@@ -277,6 +277,14 @@ data::DataPacket Database::selectConfined(const QString& sql, const std::vector<
         const PgAcceptance accepted = acceptPgSelect(sql);
         if (!accepted.ok)
             refuseClientStatement(accepted.reason, sql);
+        // The server stops at one row over the limit: the driver would otherwise take in the whole
+        // result before the first row is counted. The parser delimited the statement (one SELECT,
+        // without its ";"), and the line break ends a trailing line comment, so the subquery is
+        // that statement and nothing else.
+        const QString limited = QStringLiteral("SELECT * FROM (\n%1\n) AS cz_consulta LIMIT %2")
+                                    .arg(accepted.statement)
+                                    .arg(limits_.maxRows + 1);
+        return readAgainIfLost([&] { return selectOnce(limited, binds, &scope, fields, tables); });
     }
     return readAgainIfLost([&] { return selectOnce(sql, binds, &scope, fields, tables); });
 }

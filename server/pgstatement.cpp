@@ -529,19 +529,95 @@ bool operatorChar(QChar c) {
     return c.unicode() < 128 && chars.find(static_cast<char>(c.unicode())) != std::string_view::npos;
 }
 
+// The longest run of operator characters where the lexer reads operators: strings, quoted names
+// and comments are skipped (their characters are scanned in linear time, and a value such as
+// '*****' is no operator). This only bounds the parse's cost; what the text means is the parser's
+// decision, so a misreading here costs time, never acceptance.
+qsizetype longestOperatorRun(const QString& sql) {
+    const qsizetype n = sql.size();
+    qsizetype longest = 0;
+    qsizetype run = 0;
+    qsizetype i = 0;
+    const auto skipQuoted = [&](QChar quote, bool backslashEscapes) {
+        for (++i; i < n; ++i) {
+            if (backslashEscapes && sql[i] == '\\') {
+                ++i;
+            } else if (sql[i] == quote) {
+                if (i + 1 < n && sql[i + 1] == quote)
+                    ++i;
+                else
+                    break;
+            }
+        }
+        ++i;
+    };
+    while (i < n) {
+        const QChar c = sql[i];
+        const bool startsComment =
+            i + 1 < n && ((c == '-' && sql[i + 1] == '-') || (c == '/' && sql[i + 1] == '*'));
+        if (startsComment || c == '\'' || c == '"' || c == '$') {
+            longest = std::max(longest, run);
+            run = 0;
+        }
+        if (c == '-' && startsComment) {
+            while (i < n && sql[i] != '\n')
+                ++i;
+        } else if (c == '/' && startsComment) {
+            // The lexer's comment start takes "/*" with every operator character after it and then
+            // gives all but two back: a run of empty comments ("/**//**/...") is rescanned as one
+            // operator run, however many comments it holds.
+            qsizetype k = i;
+            while (k < n && operatorChar(sql[k]))
+                ++k;
+            longest = std::max(longest, k - i);
+            int depth = 0;
+            while (i < n) {
+                if (i + 1 < n && sql[i] == '/' && sql[i + 1] == '*') {
+                    ++depth;
+                    i += 2;
+                } else if (i + 1 < n && sql[i] == '*' && sql[i + 1] == '/') {
+                    i += 2;
+                    if (--depth == 0)
+                        break;
+                } else {
+                    ++i;
+                }
+            }
+        } else if (c == '\'') {
+            const bool escapes = i > 0 && (sql[i - 1] == 'E' || sql[i - 1] == 'e');
+            skipQuoted(c, escapes);
+        } else if (c == '"') {
+            skipQuoted(c, false);
+        } else if (c == '$') {
+            // $tag$ ... $tag$ (a "$1" parameter has no closing "$" right after its tag).
+            qsizetype j = i + 1;
+            while (j < n && (sql[j].isLetterOrNumber() || sql[j] == '_'))
+                ++j;
+            if (j < n && sql[j] == '$') {
+                const QString tag = sql.mid(i, j - i + 1);
+                const qsizetype end = sql.indexOf(tag, j + 1);
+                i = end < 0 ? n : end + tag.size();
+            } else {
+                i = j;
+            }
+        } else {
+            run = operatorChar(c) ? run + 1 : 0;
+            longest = std::max(longest, run);
+            ++i;
+        }
+    }
+    return longest;
+}
+
 // Before parsing: size, NUL (the parser would stop there) and the lexer's quadratic case.
 QString precheck(const QString& sql) {
     if (sql.size() > kMaxClientStatementChars)
         return QStringLiteral("La sentencia excede %1 caracteres").arg(kMaxClientStatementChars);
     if (sql.contains(QChar(0)))
         return QStringLiteral("La sentencia contiene un carácter nulo");
-    qsizetype run = 0;
-    for (const QChar c : sql) {
-        run = operatorChar(c) ? run + 1 : 0;
-        if (run > kMaxOperatorRun)
-            return QStringLiteral("La sentencia tiene más de %1 signos de operador seguidos")
-                .arg(kMaxOperatorRun);
-    }
+    if (longestOperatorRun(sql) > kMaxOperatorRun)
+        return QStringLiteral("La sentencia tiene más de %1 signos de operador seguidos")
+            .arg(kMaxOperatorRun);
     return {};
 }
 
