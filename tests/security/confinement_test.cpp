@@ -135,6 +135,8 @@ std::vector<GrantCase> grantCases() {
                  "V.N",
                  "C", Check::Rows, true),
         temporal("SELECT COD_EMPR FROM NM_PRDEF ORDER BY 1 DESC LIMIT 1 OFFSET 0", "COD_EMPR"),
+        temporal("SELECT A.COD_EMPR, B.COD_EMPR FROM NM_PRDEF A, NM_PRDEF B WHERE A.COD_EMPL = B.COD_EMPL",
+                 "COD_EMPR"),
         temporal("SELECT COD_EMPR FROM NM_PRDEF INTERSECT SELECT COD_EMPR FROM NM_BASES", "COD_EMPR"),
         temporal("SELECT COD_EMPR FROM GN_EMPRE EXCEPT SELECT COD_EMPR FROM NM_PRDEF WHERE COD_EMPR = 2",
                  "COD_EMPR"),
@@ -620,6 +622,31 @@ TEST_P(Confinement, HiddenRowsCannotBeProbedThroughErrors) {
     }
     // The same text as "demo", who sees company 1, does fail: the probe is real.
     expectCleanError(temporal(cases[0].sql), cases[0].sql);
+}
+
+// However the daemon bounds a statement, its result keeps the statement's order and columns.
+TEST_P(Confinement, AConfinedResultKeepsTheStatementsOrderAndColumns) {
+    const Outcome o = temporal("SELECT cod_pais, nom_pais AS nombre FROM gn_paise ORDER BY cod_pais DESC");
+    ASSERT_TRUE(o.ok()) << o;
+    ASSERT_EQ(int(o.packet.rows.size()), rig_->target().count("SELECT COUNT(*) FROM gn_paise"));
+    ASSERT_EQ(o.packet.fields.Count(), 2);
+    EXPECT_EQ(o.packet.fields[1].Name.toUpper(), "NOMBRE");
+    for (std::size_t i = 1; i < o.packet.rows.size(); ++i)
+        EXPECT_GT(o.packet.rows[i - 1].values[0].toInt(), o.packet.rows[i].values[0].toInt());
+    const Outcome joined = temporal(
+        "SELECT P.COD_EMPL, C.COD_EMPL FROM NM_PRDEF P JOIN NM_CONTR C ON C.COD_EMPR = P.COD_EMPR AND "
+        "C.COD_EMPL = P.COD_EMPL AND C.NRO_CONT = P.NRO_CONT ORDER BY P.COD_EMPL");
+    ASSERT_TRUE(joined.ok()) << joined;
+    EXPECT_EQ(joined.packet.fields.Count(), 2);
+    EXPECT_EQ(int(joined.packet.rows.size()), rig_->target().count("SELECT COUNT(*) FROM NM_PRDEF"));
+    for (std::size_t i = 1; i < joined.packet.rows.size(); ++i)
+        EXPECT_LE(joined.packet.rows[i - 1].values[0].toDouble(), joined.packet.rows[i].values[0].toDouble());
+    // Blanks, comments and a final semicolon after the statement are nothing more.
+    for (const char* tail : {" -- fin", "\n-- fin\n", " /* fin */", ";", " ; -- fin", "\t;\n"}) {
+        const Outcome t = temporal(QStringLiteral("SELECT cod_pais FROM gn_paise") + QLatin1String(tail));
+        ASSERT_TRUE(t.ok()) << tail << ": " << t << "\n" << logLineOf(t.message).left(300).toStdString();
+        EXPECT_EQ(int(t.packet.rows.size()), rig_->target().count("SELECT COUNT(*) FROM gn_paise")) << tail;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, Confinement, ::testing::Values(false, true),
