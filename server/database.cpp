@@ -312,6 +312,8 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
     QSqlDatabase qdb = conn->Database();
     QSqlQuery control(qdb);
     const bool clientText = scope && scope->clientText;
+    // On SQLite, the client's statement as SQLite delimited it: Qt's driver refuses any text after it.
+    QString delimited;
     // Raises the failure: a client's own text gets its status, the rest an EDatabaseError.
     auto fail = [&](const QSqlError& error) {
         noteFailure(error);
@@ -359,7 +361,7 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
         if (scope) {
             setSqliteGrants(sqliteHandle(qdb), scope->companies);
             QString reason;
-            if (clientText && !acceptSqliteSelect(sqliteHandle(qdb), sql, reason))
+            if (clientText && !acceptSqliteSelect(sqliteHandle(qdb), sql, reason, &delimited))
                 refuseClientStatement(reason, sql);
         }
         gClock.start();
@@ -367,7 +369,8 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
     }
 
     QSqlError notPrepared;
-    std::optional<CachedQuery> statement = statements->take(qdb, sql, notPrepared);
+    std::optional<CachedQuery> statement =
+        statements->take(qdb, delimited.isEmpty() ? sql : delimited, notPrepared);
     if (!statement)
         fail(notPrepared);
     QSqlQuery& q = **statement;

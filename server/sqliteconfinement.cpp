@@ -404,7 +404,7 @@ void setSqliteGrants(sqlite3* db, const QList<int>& companies) {
     c->grants = std::move(sorted);
 }
 
-bool acceptSqliteSelect(sqlite3* db, const QString& sql, QString& reason) {
+bool acceptSqliteSelect(sqlite3* db, const QString& sql, QString& reason, QString* statement) {
     reason.clear();
     Confinement* c = nullptr;
     {
@@ -453,6 +453,7 @@ bool acceptSqliteSelect(sqlite3* db, const QString& sql, QString& reason) {
         reason = QStringLiteral("Sentencia rechazada: %1").arg(c->denial);
         return false;
     }
+    const char* const firstEnd = tail != nullptr ? tail : end;
     // What follows may be blanks, comments and semicolons only: SQLite's parser says what it is.
     while (tail != nullptr && tail < end) {
         Statement next;
@@ -478,6 +479,8 @@ bool acceptSqliteSelect(sqlite3* db, const QString& sql, QString& reason) {
         reason = QStringLiteral("La sentencia no es una consulta SELECT");
         return false;
     }
+    if (statement)
+        *statement = QString::fromUtf8(begin, firstEnd - begin);
     return true;
 }
 

@@ -29,7 +29,9 @@ CZ_EXPORT void setSqliteGrants(sqlite3* db, const QList<int>& companies);
 // Compiles `sql` on the confined connection with SQLite's own parser: true only when it is exactly
 // one statement (only blanks, comments and semicolons after it), read-only, not EXPLAIN, with result
 // columns, and the authorizer allowed everything it does; else false with the reason in Spanish.
-// The statement is finalized before returning. Never raises.
-CZ_EXPORT bool acceptSqliteSelect(sqlite3* db, const QString& sql, QString& reason);
+// The statement is finalized before returning. Never raises. When accepted, `statement` (if given)
+// receives the statement as SQLite delimited it, without what follows it.
+CZ_EXPORT bool acceptSqliteSelect(sqlite3* db, const QString& sql, QString& reason,
+                                  QString* statement = nullptr);
 
 } // namespace vzserver
