@@ -39,7 +39,14 @@ TEST_P(BoundedWork, ACrossJoinOverTheLimitsAnswers413WithoutFillingTheDaemonsMem
         RecordProperty("rss_pico_kib", QString::number(peak).toStdString());
         std::cerr << "daemon " << pid << ": VmRSS before " << rssBefore / 1024 << " MiB, VmHWM after "
                   << peak / 1024 << " MiB (" << all.ms << " ms, " << narrowed.ms << " ms)\n";
-        EXPECT_LT(peak - rssBefore, 400 * 1024) << "the daemon's memory grew by more than 400 MiB";
+        // Under AddressSanitizer every block carries red zones and freed ones wait in quarantine.
+#if defined(__SANITIZE_ADDRESS__)
+        constexpr qint64 kGrowthMiB = 1200;
+#else
+        constexpr qint64 kGrowthMiB = 400;
+#endif
+        EXPECT_LT(peak - rssBefore, kGrowthMiB * 1024)
+            << "the daemon's memory grew by more than " << kGrowthMiB << " MiB";
     } else {
         std::cerr << "the daemon's pid was not found: its memory is not measured\n";
     }
