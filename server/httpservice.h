@@ -1,10 +1,12 @@
-// HttpService: the HTTP(S) interface of a VZetlinaDmr (routes, limits, errors, request log).
+// HttpService: the HTTP(S) interface of a VZetlinaDmr: its routes, JSON errors, the login throttle,
+// on the event-driven front end of server/httpfront.h (limits, deadlines, TLS, request log).
 #pragma once
 
 #include "platform/rtl/export.h"
+#include "server/httpfront.h"
+#include "server/loginthrottle.h"
 
 #include <QString>
-#include <cstddef>
 #include <memory>
 
 namespace vzserver {
@@ -16,7 +18,8 @@ struct CZ_EXPORT HttpOptions {
     int port = 8211;  // 0: any free port (see boundPort)
     QString certFile; // both set: HTTPS
     QString keyFile;
-    int readTimeoutSeconds = 30;
+    FrontLimits limits;        // sizes, deadlines, connection caps, workers
+    LoginThrottlePolicy login; // waits after failed logins
 };
 
 class CZ_EXPORT HttpService {
@@ -27,10 +30,11 @@ public:
     HttpService(const HttpService&) = delete;
     HttpService& operator=(const HttpService&) = delete;
 
-    // Binds the listening socket; raises rtl::Exception when the address is taken or invalid.
+    // Binds the listening socket; raises rtl::Exception when the address is taken ("la dirección
+    // HOST:PUERTO ya está en uso") or invalid.
     int bind();
     int boundPort() const { return port_; }
-    // Serves until stop() (callable from any thread); requests run on the server's thread pool.
+    // Serves until stop() (callable from any thread); requests run on the front end's workers.
     void run();
     // Ends run()'s loop; it has no effect before the loop has started (see serving()).
     void stop();

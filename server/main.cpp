@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QStringList>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -36,9 +38,34 @@ const char* const kHelp =
     "  --tls-key ARCHIVO    clave privada PEM del certificado\n"
     "  --allow-superuser    admite un rol de PostgreSQL con privilegios de más (superusuario,\n"
     "                       propietario de las tablas): solo para clústeres de prueba desechables\n"
+    "\n"
+    "Límites de las conexiones (segundos; admiten decimales):\n"
+    "  --head-timeout S     desde el primer byte de una solicitud hasta el fin de su cabecera (10)\n"
+    "  --body-timeout S     desde el fin de la cabecera hasta el fin del cuerpo (60)\n"
+    "  --handshake-timeout S  negociación TLS desde que se acepta la conexión (10)\n"
+    "  --idle-timeout S     conexión sin solicitud en curso (5)\n"
+    "  --write-timeout S    para que el cliente reciba una respuesta, más 1 s por cada 64 KiB (30)\n"
+    "  --max-connections N  conexiones abiertas en total (4096)\n"
+    "  --max-connections-per-address N  conexiones abiertas por dirección de cliente (256)\n"
+    "\n"
     "  --help               muestra esta ayuda\n"
     "\n"
     "Escribe una línea por solicitud en la salida de errores. Termina con SIGTERM o SIGINT.\n";
+
+// The deadline an option sets, or null for another option.
+std::chrono::milliseconds* timeLimit(vzserver::FrontLimits& limits, const QString& option) {
+    if (option == QLatin1String("--head-timeout"))
+        return &limits.headTime;
+    if (option == QLatin1String("--body-timeout"))
+        return &limits.bodyTime;
+    if (option == QLatin1String("--handshake-timeout"))
+        return &limits.handshakeTime;
+    if (option == QLatin1String("--idle-timeout"))
+        return &limits.idleTime;
+    if (option == QLatin1String("--write-timeout"))
+        return &limits.writeTime;
+    return nullptr;
+}
 
 void say(const QString& text) {
     const QByteArray b = text.toUtf8();
@@ -172,6 +199,32 @@ int main(int argc, char** argv) {
                 return kExitUsage;
         } else if (a == QLatin1String("--allow-superuser")) {
             serverOptions.allowPrivilegedRole = true;
+        } else if (std::chrono::milliseconds* limit = timeLimit(http.limits, a)) {
+            QString text;
+            if (!value(text))
+                return kExitUsage;
+            bool ok = false;
+            const double seconds = text.toDouble(&ok);
+            if (!ok || !(seconds > 0) || seconds > 86400) {
+                say(QStringLiteral("vzetlina-server: valor inválido de %1: %2 (segundos, mayor que 0)\n")
+                        .arg(a, text));
+                return kExitUsage;
+            }
+            *limit = std::chrono::milliseconds(std::llround(seconds * 1000));
+        } else if (a == QLatin1String("--max-connections") ||
+                   a == QLatin1String("--max-connections-per-address")) {
+            QString text;
+            if (!value(text))
+                return kExitUsage;
+            bool ok = false;
+            const int n = text.toInt(&ok);
+            if (!ok || n < 1 || n > 1000000) {
+                say(QStringLiteral("vzetlina-server: valor inválido de %1: %2 (un número de 1 a 1000000)\n")
+                        .arg(a, text));
+                return kExitUsage;
+            }
+            (a == QLatin1String("--max-connections") ? http.limits.connections
+                                                     : http.limits.connectionsPerAddress) = n;
         } else {
             say(QStringLiteral("vzetlina-server: opción desconocida: %1\n%2")
                     .arg(a, QString::fromUtf8(kHelp)));
