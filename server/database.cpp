@@ -360,6 +360,10 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
     } else {
         if (scope) {
             setSqliteGrants(sqliteHandle(qdb), scope->companies);
+            // A text with one SELECT has no subquery to blow up when flattened (counted in the whole
+            // text: a "select" inside a literal only costs the faster plan).
+            allowSqliteFlattening(sqliteHandle(qdb), !clientText || sql.count(QLatin1String("select"),
+                                                                              Qt::CaseInsensitive) <= 1);
             QString reason;
             if (clientText && !acceptSqliteSelect(sqliteHandle(qdb), sql, reason, &delimited))
                 refuseClientStatement(reason, sql);

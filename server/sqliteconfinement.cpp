@@ -392,6 +392,10 @@ void confineSqliteConnection(sqlite3* db) {
     c->setup = false;
 }
 
+void allowSqliteFlattening(sqlite3* db, bool allow) {
+    sqlite3_test_control(SQLITE_TESTCTRL_OPTIMIZATIONS, db, allow ? 0 : kQueryFlattener);
+}
+
 void setSqliteGrants(sqlite3* db, const QList<int>& companies) {
     std::vector<int> sorted(companies.begin(), companies.end());
     std::sort(sorted.begin(), sorted.end());

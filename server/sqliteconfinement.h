@@ -22,6 +22,12 @@ namespace vzserver {
 // connection then refuses every client statement and should be closed.
 CZ_EXPORT void confineSqliteConnection(sqlite3* db);
 
+// Whether statements compiled next on `db` may have their subqueries and views flattened into the
+// query above (confineSqliteConnection turns it off). Flattening a statement that has no subquery
+// of its own only merges the company views, and makes their joins use the tables' indexes; a
+// client's nested subqueries or CTEs must be compiled without it (see confineSqliteConnection).
+CZ_EXPORT void allowSqliteFlattening(sqlite3* db, bool allow);
+
 // The companies the next statements on `db` may see; replaces the previous set (empty: none).
 // Raises rtl::EDatabaseError when `db` was not confined.
 CZ_EXPORT void setSqliteGrants(sqlite3* db, const QList<int>& companies);
