@@ -1,5 +1,5 @@
 // Variant: the tagged value of the runtime (empty, null, numbers, currency, date, Boolean, text,
-// arrays of variants with bounds) with the conversions and comparisons of the original platform.
+// arrays of variants with bounds) with the conversions and comparisons the module relies on.
 #pragma once
 
 #include "platform/rtl/datetime.h"
