@@ -103,7 +103,7 @@ TEST_P(DemoDatabaseTest, EveryRowHasItsParents) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM GN_CORMT").toInt(), 3);
 }
 
-// What a value must be to read back as its documented field type.
+// What a value must be to read back as the field type of its column.
 enum class Kind { SmallInt, Float, Text, DateTime };
 
 void expectKind(const QVariant& v, Kind kind, const QString& field) {
