@@ -1,0 +1,528 @@
+// czetlina-admin: creates and checks the schema of an installation, manages users and their grants.
+#include "db/error.h"
+#include "db/roles.h"
+#include "db/schema.h"
+#include "db/target.h"
+#include "db/users.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// Audit user of the rows this command writes.
+constexpr const char* kAuditUser = "CZADMIN";
+// A disabled user's hash carries this prefix: no password matches it, and the old hash stays
+// readable for the record.
+constexpr const char* kDisabledMark = "!";
+
+const char* const kHelp =
+    "Uso: czetlina-admin [--db DESTINO] ORDEN ...\n"
+    "\n"
+    "Administración de una instalación: esquema, usuarios y empresas concedidas.\n"
+    "\n"
+    "Órdenes:\n"
+    "  schema create                 crea todas las tablas (se niega si ya existe alguna) y, en\n"
+    "                                PostgreSQL, los roles czetlina_servidor y czetlina_consulta\n"
+    "  schema check                  dice qué tablas (y roles) faltan; estado 0 si no falta nada\n"
+    "  user add USUARIO --name \"NOMBRE\" [--type A|U] [--password-file ARCHIVO]\n"
+    "                                da de alta un usuario (tipo U por omisión)\n"
+    "  user passwd USUARIO [--password-file ARCHIVO]\n"
+    "                                cambia la contraseña (y vuelve a habilitar al usuario)\n"
+    "  user disable USUARIO          impide el ingreso del usuario y cierra sus sesiones\n"
+    "  user list                     lista código, nombre, tipo y estado de cada usuario\n"
+    "  grant USUARIO EMPRESA...      concede al usuario las empresas dadas (códigos)\n"
+    "  revoke USUARIO EMPRESA...     retira al usuario las empresas dadas\n"
+    "\n"
+    "Opciones:\n"
+    "  --db DESTINO           base de datos: un archivo SQLite o\n"
+    "                         postgresql://usuario[:clave]@host[:puerto]/base\n"
+    "                         (por omisión, la variable de entorno CZETLINA_DB)\n"
+    "  --password-file ARCHIVO  la contraseña es la primera línea del archivo; sin él, se pide\n"
+    "                         dos veces por la terminal sin mostrarla (nunca en la línea de órdenes)\n"
+    "  --help                 muestra esta ayuda\n"
+    "  --version              muestra la versión\n"
+    "\n"
+    "Estado de salida: 0 hecho, 1 la base de datos no se pudo abrir o la orden fue rechazada,\n"
+    "2 argumentos inválidos.\n";
+
+// A refusal or failure with its message and exit status.
+struct Failure {
+    QString message;
+    int status = kExitFailure;
+};
+
+void print(FILE* stream, const QString& text) {
+    const QByteArray b = text.toUtf8();
+    std::fwrite(b.constData(), 1, static_cast<std::size_t>(b.size()), stream);
+    std::fflush(stream);
+}
+
+[[noreturn]] void usage(const QString& message) {
+    throw Failure{message + QStringLiteral("\nUse czetlina-admin --help para ver el uso."), kExitUsage};
+}
+
+struct Arguments {
+    QStringList positional;
+    QMap<QString, QString> options;
+};
+
+Arguments parse(const QStringList& args) {
+    static const QSet<QString> valued{QStringLiteral("--db"), QStringLiteral("--name"),
+                                      QStringLiteral("--type"), QStringLiteral("--password-file")};
+    Arguments out;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QLatin1String("--help") || a == QLatin1String("-h") || a == QLatin1String("--version")) {
+            out.options.insert(a, QString());
+        } else if (valued.contains(a)) {
+            if (i + 1 >= args.size())
+                usage(QStringLiteral("falta el valor de %1").arg(a));
+            if (out.options.contains(a))
+                usage(QStringLiteral("la opción %1 se dio más de una vez").arg(a));
+            out.options.insert(a, args[++i]);
+        } else if (a.startsWith(QLatin1String("--password"))) {
+            usage(QStringLiteral("la contraseña nunca se da en la línea de órdenes: use --password-file "
+                                 "o la terminal"));
+        } else if (a.startsWith('-') && a.size() > 1) {
+            usage(QStringLiteral("opción desconocida: %1").arg(a));
+        } else {
+            out.positional << a;
+        }
+    }
+    return out;
+}
+
+// Refuses the options a command does not take (--db is taken by every command).
+void allowOnly(const Arguments& a, const QStringList& allowed) {
+    for (auto it = a.options.cbegin(); it != a.options.cend(); ++it)
+        if (it.key() != QLatin1String("--db") && !allowed.contains(it.key()))
+            usage(QStringLiteral("la opción %1 no corresponde a esta orden").arg(it.key()));
+}
+
+void expectCount(const Arguments& a, qsizetype count, const QString& form) {
+    if (a.positional.size() != count)
+        usage(QStringLiteral("uso: czetlina-admin [--db DESTINO] %1").arg(form));
+}
+
+QString userCode(const QString& text) {
+    QString code = text.trimmed();
+    if (code.isEmpty() || code.size() > 8 || code != text)
+        usage(QStringLiteral("código de usuario inválido: \"%1\" (de 1 a 8 caracteres, sin espacios)")
+                  .arg(text));
+    return code;
+}
+
+QList<int> companyCodes(const QStringList& texts) {
+    QList<int> out;
+    for (const QString& t : texts) {
+        bool ok = false;
+        const int code = t.toInt(&ok);
+        if (!ok || code < 0 || code > 32767)
+            usage(QStringLiteral("código de empresa inválido: \"%1\"").arg(t));
+        if (!out.contains(code))
+            out << code;
+    }
+    return out;
+}
+
+// --- database -----------------------------------------------------------------------------------
+
+QSqlQuery exec(QSqlDatabase& db, const QString& sql, const QVariantList& values = {}) {
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    // PostgreSQL cannot prepare DDL: statements without values run as they are.
+    if (values.isEmpty()) {
+        if (!q.exec(sql))
+            throw Failure{
+                QStringLiteral("Error de la base de datos: %1\n  %2").arg(q.lastError().text(), sql)};
+        return q;
+    }
+    if (!q.prepare(sql))
+        throw Failure{QStringLiteral("Error de la base de datos: %1\n  %2").arg(q.lastError().text(), sql)};
+    for (const QVariant& v : values)
+        q.addBindValue(v);
+    if (!q.exec())
+        throw Failure{QStringLiteral("Error de la base de datos: %1\n  %2").arg(q.lastError().text(), sql)};
+    return q;
+}
+
+// Runs `work` in one transaction, rolled back when it throws.
+template <typename Work>
+void inTransaction(QSqlDatabase& db, Work work) {
+    if (!db.transaction())
+        throw Failure{QStringLiteral("No se pudo iniciar la transacción: %1").arg(db.lastError().text())};
+    try {
+        work();
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+    if (!db.commit())
+        throw Failure{QStringLiteral("No se pudo confirmar la transacción: %1").arg(db.lastError().text())};
+}
+
+QString target(const Arguments& a) {
+    QString t = a.options.value(QStringLiteral("--db"));
+    if (t.isEmpty())
+        t = qEnvironmentVariable("CZETLINA_DB");
+    if (t.isEmpty())
+        usage(QStringLiteral("falta la base de datos: use --db DESTINO o la variable CZETLINA_DB"));
+    return t;
+}
+
+// Opens the target; unless `create`, a SQLite file must already exist (opening would make one).
+QSqlDatabase open(const QString& text, bool create) {
+    czdb::TargetSpec spec;
+    try {
+        spec = czdb::TargetSpec::parse(text);
+    } catch (const czdb::DbError& e) {
+        usage(e.message());
+    }
+    if (!spec.postgres && !create && !QFileInfo(spec.path).isFile())
+        throw Failure{QStringLiteral("No existe la base de datos %1 (créela con: czetlina-admin --db %1 "
+                                     "schema create)")
+                          .arg(spec.path)};
+    return czdb::openTarget(spec, QStringLiteral("czetlina-admin"));
+}
+
+bool tableExists(QSqlDatabase& db, czdb::Dialect d, const QString& name) {
+    QSqlQuery q = d == czdb::Dialect::Sqlite
+                      ? exec(db,
+                             QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
+                                            "LOWER(name) = LOWER(?)"),
+                             {name})
+                      : exec(db,
+                             QStringLiteral("SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = "
+                                            "current_schema() AND tablename = LOWER(?)"),
+                             {name});
+    return q.next();
+}
+
+QStringList existingTables(QSqlDatabase& db, czdb::Dialect d, bool present) {
+    QStringList out;
+    for (const czdb::Table& t : czdb::tables())
+        if (tableExists(db, d, t.name) == present)
+            out << t.name;
+    return out;
+}
+
+QStringList missingRoles(QSqlDatabase& db) {
+    QStringList out;
+    for (const char* role : {czdb::kServerRole, czdb::kClientRole}) {
+        QSqlQuery q = exec(db, QStringLiteral("SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = ?"),
+                           {QString::fromLatin1(role)});
+        if (!q.next())
+            out << QString::fromLatin1(role);
+    }
+    return out;
+}
+
+QString now() {
+    return czdb::dateTimeText(QDateTime::currentDateTime());
+}
+
+// The user's code as GN_USUAR spells it and its hash; throws when the user does not exist.
+std::pair<QString, QString> findUser(QSqlDatabase& db, const QString& code) {
+    QSqlQuery q =
+        exec(db, QStringLiteral("SELECT COD_USUA, CLA_USUA FROM GN_USUAR WHERE UPPER(COD_USUA) = UPPER(?)"),
+             {code});
+    if (!q.next())
+        throw Failure{QStringLiteral("No existe el usuario %1.").arg(code)};
+    return {q.value(0).toString().trimmed(), q.value(1).toString()};
+}
+
+// --- passwords ----------------------------------------------------------------------------------
+
+QString passwordFromFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw Failure{
+            QStringLiteral("No se pudo leer el archivo de contraseña %1: %2").arg(path, f.errorString())};
+    QByteArray line = f.readLine(4096);
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    return QString::fromUtf8(line);
+}
+
+QString promptHidden(const char* prompt) {
+    print(stderr, QString::fromUtf8(prompt));
+    termios old{};
+    const bool tty = tcgetattr(STDIN_FILENO, &old) == 0;
+    if (tty) {
+        termios quiet = old;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    const bool read = static_cast<bool>(std::getline(std::cin, line));
+    if (tty)
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    if (!read)
+        throw Failure{QStringLiteral("No se leyó la contraseña.")};
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return QString::fromStdString(line);
+}
+
+// Refuses, before anything is opened, a command that would have no way to read its password.
+void requirePasswordSource(const Arguments& a) {
+    if (!a.options.contains(QStringLiteral("--password-file")) && isatty(STDIN_FILENO) == 0)
+        usage(QStringLiteral("la entrada no es una terminal: dé la contraseña con --password-file ARCHIVO"));
+}
+
+QString readPassword(const Arguments& a) {
+    requirePasswordSource(a);
+    QString password;
+    if (a.options.contains(QStringLiteral("--password-file"))) {
+        password = passwordFromFile(a.options.value(QStringLiteral("--password-file")));
+    } else {
+        password = promptHidden("Contraseña: ");
+        if (promptHidden("Repita la contraseña: ") != password)
+            throw Failure{QStringLiteral("Las contraseñas no coinciden; no se cambió nada.")};
+    }
+    if (password.isEmpty())
+        throw Failure{QStringLiteral("La contraseña está vacía; no se cambió nada.")};
+    return password;
+}
+
+// --- commands -----------------------------------------------------------------------------------
+
+int schemaCreate(const Arguments& a) {
+    allowOnly(a, {});
+    QSqlDatabase db = open(target(a), true);
+    const czdb::Dialect d = czdb::dialectOf(db);
+    const QStringList present = existingTables(db, d, true);
+    if (!present.isEmpty())
+        throw Failure{QStringLiteral("La base de datos ya tiene tablas del esquema (%1); no se creó nada.")
+                          .arg(present.join(QStringLiteral(", ")))};
+    inTransaction(db, [&] {
+        for (const QString& sql : czdb::createStatements(d))
+            exec(db, sql);
+    });
+    czdb::completeSchema(db);
+    print(stdout, QStringLiteral("Esquema creado: %1 tablas%2.\n")
+                      .arg(czdb::tables().size())
+                      .arg(d == czdb::Dialect::Postgres
+                               ? QStringLiteral(", roles czetlina_servidor y czetlina_consulta")
+                               : QString()));
+    return kExitOk;
+}
+
+int schemaCheck(const Arguments& a) {
+    allowOnly(a, {});
+    QSqlDatabase db = open(target(a), false);
+    const czdb::Dialect d = czdb::dialectOf(db);
+    const QStringList tables = existingTables(db, d, false);
+    const QStringList roles = d == czdb::Dialect::Postgres ? missingRoles(db) : QStringList();
+    if (tables.isEmpty() && roles.isEmpty()) {
+        print(stdout, QStringLiteral("El esquema está completo.\n"));
+        return kExitOk;
+    }
+    QString text = QStringLiteral("El esquema está incompleto.\n");
+    if (!tables.isEmpty())
+        text += QStringLiteral("Faltan las tablas: %1\n").arg(tables.join(QStringLiteral(", ")));
+    if (!roles.isEmpty())
+        text += QStringLiteral("Faltan los roles: %1\n").arg(roles.join(QStringLiteral(", ")));
+    print(stdout, text);
+    return kExitFailure;
+}
+
+int userAdd(const Arguments& a) {
+    allowOnly(a, {QStringLiteral("--name"), QStringLiteral("--type"), QStringLiteral("--password-file")});
+    expectCount(a, 3,
+                QStringLiteral("user add USUARIO --name \"NOMBRE\" [--type A|U] [--password-file ARCHIVO]"));
+    const QString code = userCode(a.positional[2]);
+    const QString name = a.options.value(QStringLiteral("--name")).trimmed();
+    if (name.isEmpty() || name.size() > 60)
+        usage(QStringLiteral("falta el nombre del usuario (--name \"NOMBRE\", hasta 60 caracteres)"));
+    const QString type = a.options.value(QStringLiteral("--type"), QStringLiteral("U")).toUpper();
+    if (type != QLatin1String("U") && type != QLatin1String("A"))
+        usage(QStringLiteral("tipo de usuario inválido: \"%1\" (A administrador, U usuario)")
+                  .arg(a.options.value(QStringLiteral("--type"))));
+    requirePasswordSource(a);
+    QSqlDatabase db = open(target(a), false);
+    if (exec(db, QStringLiteral("SELECT 1 FROM GN_USUAR WHERE UPPER(COD_USUA) = UPPER(?)"), {code}).next())
+        throw Failure{QStringLiteral("Ya existe el usuario %1.").arg(code)};
+    const QString hash = czdb::hashPassword(readPassword(a));
+    exec(db,
+         QStringLiteral(
+             "INSERT INTO GN_USUAR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_USUA, NOM_USUA, CLA_USUA, TIP_USUA) "
+             "VALUES (?, ?, 'A', ?, ?, ?, ?)"),
+         {QString::fromLatin1(kAuditUser), now(), code, name, hash, type});
+    print(stdout, QStringLiteral("Usuario %1 creado.\n").arg(code));
+    return kExitOk;
+}
+
+int userPasswd(const Arguments& a) {
+    allowOnly(a, {QStringLiteral("--password-file")});
+    expectCount(a, 3, QStringLiteral("user passwd USUARIO [--password-file ARCHIVO]"));
+    const QString code = userCode(a.positional[2]);
+    requirePasswordSource(a);
+    QSqlDatabase db = open(target(a), false);
+    const QString canonical = findUser(db, code).first;
+    const QString hash = czdb::hashPassword(readPassword(a));
+    exec(db,
+         QStringLiteral("UPDATE GN_USUAR SET CLA_USUA = ?, ACT_USUA = ?, ACT_HORA = ?, ACT_ESTA = 'A' "
+                        "WHERE COD_USUA = ?"),
+         {hash, QString::fromLatin1(kAuditUser), now(), canonical});
+    print(stdout, QStringLiteral("Contraseña del usuario %1 cambiada.\n").arg(canonical));
+    return kExitOk;
+}
+
+int userDisable(const Arguments& a) {
+    allowOnly(a, {});
+    expectCount(a, 3, QStringLiteral("user disable USUARIO"));
+    const QString code = userCode(a.positional[2]);
+    QSqlDatabase db = open(target(a), false);
+    const std::pair<QString, QString> found = findUser(db, code);
+    const QString& canonical = found.first;
+    const QString& hash = found.second;
+    inTransaction(db, [&] {
+        if (!hash.startsWith(QLatin1String(kDisabledMark)))
+            exec(
+                db,
+                QStringLiteral("UPDATE GN_USUAR SET CLA_USUA = ?, ACT_USUA = ?, ACT_HORA = ?, ACT_ESTA = 'I' "
+                               "WHERE COD_USUA = ?"),
+                {QLatin1String(kDisabledMark) + hash, QString::fromLatin1(kAuditUser), now(), canonical});
+        exec(db, QStringLiteral("DELETE FROM GN_SESIO WHERE UPPER(COD_USUA) = UPPER(?)"), {canonical});
+    });
+    print(stdout, QStringLiteral("Usuario %1 deshabilitado; sus sesiones se cerraron.\n").arg(canonical));
+    return kExitOk;
+}
+
+int userList(const Arguments& a) {
+    allowOnly(a, {});
+    expectCount(a, 2, QStringLiteral("user list"));
+    QSqlDatabase db = open(target(a), false);
+    QSqlQuery q = exec(
+        db, QStringLiteral("SELECT COD_USUA, NOM_USUA, TIP_USUA, CLA_USUA FROM GN_USUAR ORDER BY COD_USUA"));
+    QString text = QStringLiteral("USUARIO\tNOMBRE\tTIPO\tESTADO\n");
+    while (q.next()) {
+        const bool enabled = q.value(3).toString().trimmed().startsWith(QLatin1String("$argon2id$"));
+        text += QStringLiteral("%1\t%2\t%3\t%4\n")
+                    .arg(q.value(0).toString().trimmed(), q.value(1).toString().trimmed(),
+                         q.value(2).toString().trimmed(),
+                         enabled ? QStringLiteral("habilitado") : QStringLiteral("deshabilitado"));
+    }
+    print(stdout, text);
+    return kExitOk;
+}
+
+int grantOrRevoke(const Arguments& a, bool grant) {
+    allowOnly(a, {});
+    if (a.positional.size() < 3)
+        usage(QStringLiteral("uso: czetlina-admin [--db DESTINO] %1 USUARIO EMPRESA...")
+                  .arg(grant ? QStringLiteral("grant") : QStringLiteral("revoke")));
+    const QString code = userCode(a.positional[1]);
+    const QList<int> companies = companyCodes(a.positional.mid(2));
+    QSqlDatabase db = open(target(a), false);
+    const QString canonical = findUser(db, code).first;
+    QStringList unknown;
+    for (int c : companies)
+        if (!exec(db, QStringLiteral("SELECT 1 FROM GN_EMPRE WHERE COD_EMPR = ?"), {c}).next())
+            unknown << QString::number(c);
+    if (!unknown.isEmpty())
+        throw Failure{(unknown.size() == 1 ? QStringLiteral("No existe la empresa %1; no se cambió nada.")
+                                           : QStringLiteral("No existen las empresas %1; no se cambió nada."))
+                          .arg(unknown.join(QStringLiteral(", ")))};
+    QString text;
+    inTransaction(db, [&] {
+        for (int c : companies) {
+            const bool had =
+                exec(db, QStringLiteral("SELECT 1 FROM GN_USEMP WHERE COD_USUA = ? AND COD_EMPR = ?"),
+                     {canonical, c})
+                    .next();
+            if (grant && !had) {
+                exec(db,
+                     QStringLiteral("INSERT INTO GN_USEMP (ACT_USUA, ACT_HORA, ACT_ESTA, COD_USUA, COD_EMPR) "
+                                    "VALUES (?, ?, 'A', ?, ?)"),
+                     {QString::fromLatin1(kAuditUser), now(), canonical, c});
+                text += QStringLiteral("Empresa %1 concedida a %2.\n").arg(c).arg(canonical);
+            } else if (grant) {
+                text += QStringLiteral("El usuario %1 ya tenía la empresa %2.\n").arg(canonical).arg(c);
+            } else if (had) {
+                exec(db, QStringLiteral("DELETE FROM GN_USEMP WHERE COD_USUA = ? AND COD_EMPR = ?"),
+                     {canonical, c});
+                text += QStringLiteral("Empresa %1 retirada a %2.\n").arg(c).arg(canonical);
+            } else {
+                text += QStringLiteral("El usuario %1 no tenía la empresa %2.\n").arg(canonical).arg(c);
+            }
+        }
+    });
+    print(stdout, text);
+    return kExitOk;
+}
+
+int run(const QStringList& args) {
+    const Arguments a = parse(args);
+    if (a.options.contains(QStringLiteral("--help")) || a.options.contains(QStringLiteral("-h"))) {
+        print(stdout, QString::fromUtf8(kHelp));
+        return kExitOk;
+    }
+    if (a.options.contains(QStringLiteral("--version"))) {
+        print(stdout, QStringLiteral("czetlina-admin %1\n").arg(QStringLiteral(CZ_VERSION)));
+        return kExitOk;
+    }
+    const QString command = a.positional.value(0);
+    const QString sub = a.positional.value(1);
+    if (command == QLatin1String("schema")) {
+        expectCount(a, 2, QStringLiteral("schema create|check"));
+        if (sub == QLatin1String("create"))
+            return schemaCreate(a);
+        if (sub == QLatin1String("check"))
+            return schemaCheck(a);
+        usage(QStringLiteral("orden desconocida: schema %1 (use create o check)").arg(sub));
+    }
+    if (command == QLatin1String("user")) {
+        if (sub == QLatin1String("add"))
+            return userAdd(a);
+        if (sub == QLatin1String("passwd"))
+            return userPasswd(a);
+        if (sub == QLatin1String("disable"))
+            return userDisable(a);
+        if (sub == QLatin1String("list"))
+            return userList(a);
+        usage(QStringLiteral("orden desconocida: user %1 (use add, passwd, disable o list)").arg(sub));
+    }
+    if (command == QLatin1String("grant") || command == QLatin1String("revoke"))
+        return grantOrRevoke(a, command == QLatin1String("grant"));
+    if (command.isEmpty())
+        usage(QStringLiteral("falta la orden"));
+    usage(QStringLiteral("orden desconocida: %1").arg(command));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    try {
+        return run(app.arguments().mid(1));
+    } catch (const Failure& f) {
+        print(stderr, QStringLiteral("czetlina-admin: %1\n").arg(f.message));
+        return f.status;
+    } catch (const czdb::DbError& e) {
+        print(stderr, QStringLiteral("czetlina-admin: %1\n").arg(e.message()));
+        return kExitFailure;
+    } catch (const std::exception& e) {
+        print(stderr, QStringLiteral("czetlina-admin: %1\n").arg(QString::fromLocal8Bit(e.what())));
+        return kExitFailure;
+    }
+}
