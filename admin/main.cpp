@@ -189,17 +189,17 @@ QString target(const Arguments& a) {
 
 // Opens the target; unless `create`, a SQLite file must already exist (opening would make one).
 QSqlDatabase open(const QString& text, bool create) {
-    czdb::TargetSpec spec;
+    czdb::TargetSpec target;
     try {
-        spec = czdb::TargetSpec::parse(text);
+        target = czdb::TargetSpec::parse(text);
     } catch (const czdb::DbError& e) {
         usage(e.message());
     }
-    if (!spec.postgres && !create && !QFileInfo(spec.path).isFile())
+    if (!target.postgres && !create && !QFileInfo(target.path).isFile())
         throw Failure{QStringLiteral("No existe la base de datos %1 (créela con: czetlina-admin --db %1 "
                                      "schema create)")
-                          .arg(spec.path)};
-    return czdb::openTarget(spec, QStringLiteral("czetlina-admin"));
+                          .arg(target.path)};
+    return czdb::openTarget(target, QStringLiteral("czetlina-admin"));
 }
 
 bool tableExists(QSqlDatabase& db, czdb::Dialect d, const QString& name) {
