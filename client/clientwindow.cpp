@@ -45,7 +45,15 @@ QString defaultModulePath() {
     QString env = qEnvironmentVariable("CZETLINA_MODULE");
     if (!env.isEmpty())
         return env;
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../lib/libCZetlina.so"));
+    // The folder of the running program itself (a symbolic link to it resolved), then the module
+    // where an installed tree keeps it, else where the build puts it.
+    QString bin = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    bin = bin.isEmpty() ? QCoreApplication::applicationDirPath() : QFileInfo(bin).path();
+    const QDir dir(bin);
+    const QString installed = dir.filePath(QStringLiteral(CZ_MODULE_DIR_INSTALLED "/libCZetlina.so"));
+    if (QFileInfo::exists(installed))
+        return QDir::cleanPath(installed);
+    return QDir::cleanPath(dir.filePath(QStringLiteral(CZ_MODULE_DIR_BUILD "/libCZetlina.so")));
 }
 
 // ---- Module -------------------------------------------------------------------------------------

@@ -25,7 +25,8 @@ struct SessionValues {
 // The demo database next to the build: <bin>/../demo/czetlina-demo.sqlite, else
 // build/demo/czetlina-demo.sqlite under the working folder (empty when neither exists).
 QString defaultDemoDatabase();
-// The module: CZETLINA_MODULE, else <bin>/../lib/libCZetlina.so.
+// The module: CZETLINA_MODULE, else next to the program as installed
+// (<bin>/../lib/<multiarch>/czetlina/libCZetlina.so) or as built (<bin>/../lib/libCZetlina.so).
 QString defaultModulePath();
 
 // libCZetlina.so opened with dlopen and its entry points resolved.

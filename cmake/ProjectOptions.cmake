@@ -11,8 +11,29 @@ set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
 set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
-# Programs in bin/ find the project's libraries in ../lib.
-set(CMAKE_BUILD_RPATH "${PROJECT_BINARY_DIR}/lib")
+
+# Install layout: the multiarch library folder whatever the prefix (as Debian packages build), and our
+# libraries in a private folder below it, since they are no public API.
+# Once per build tree: a cache written before (Qt's CMake files include GNUInstallDirs too) may hold
+# the plain "lib"; a value given later on the command line is kept.
+if(CMAKE_LIBRARY_ARCHITECTURE AND NOT CZ_LIBDIR_DEFAULTED)
+    if(NOT DEFINED CACHE{CMAKE_INSTALL_LIBDIR} OR CMAKE_INSTALL_LIBDIR STREQUAL "lib")
+        set(CMAKE_INSTALL_LIBDIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}" CACHE PATH "Object code libraries (LIBDIR)" FORCE)
+    endif()
+    set(CZ_LIBDIR_DEFAULTED ON CACHE INTERNAL "")
+endif()
+include(GNUInstallDirs)
+set(CZ_INSTALL_PRIVATE_LIBDIR "${CMAKE_INSTALL_LIBDIR}/czetlina")
+file(RELATIVE_PATH CZ_BIN_TO_PRIVATE_LIBDIR "${CMAKE_INSTALL_FULL_BINDIR}"
+     "${CMAKE_INSTALL_FULL_LIBDIR}/czetlina")
+
+# Everything finds our libraries relative to itself, so a build or an installed tree can be moved:
+# built, bin/ -> ../lib (a library in lib/ resolves the same path to its own folder); installed,
+# bin/ -> ../lib/<multiarch>/czetlina. cz_shared_library gives libraries $ORIGIN itself.
+set(CMAKE_BUILD_RPATH "$ORIGIN/../lib")
+# The build-tree folders CMake adds itself are written relative to $ORIGIN as well.
+set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
+set(CMAKE_INSTALL_RPATH "$ORIGIN/${CZ_BIN_TO_PRIVATE_LIBDIR}")
 
 add_compile_options(-Wall -Wextra -Werror)
 # Qt's own headers trip this one in GCC 12.
@@ -47,6 +68,21 @@ function(cz_library name)
     add_library(${name} SHARED ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    cz_shared_library(${name})
+endfunction()
+
+# cz_shared_library(TARGET): the file name, version and rpath of one of our shared libraries
+# (libczetlina-<name>.so.<version>, SONAME libczetlina-<name>.so.<major>). cz_library calls it; a
+# SHARED library built without cz_library calls it itself. cmake/Install.cmake installs every such
+# library a shipped program needs.
+function(cz_shared_library target)
+    set_target_properties(${target} PROPERTIES
+        OUTPUT_NAME "czetlina-${target}"
+        VERSION ${PROJECT_VERSION}
+        SOVERSION ${PROJECT_VERSION_MAJOR}
+        BUILD_RPATH "$ORIGIN"
+        INSTALL_RPATH "$ORIGIN")
+    set_property(GLOBAL APPEND PROPERTY CZ_SHARED_LIBRARIES ${target})
 endfunction()
 
 # cz_test(NAME [GUI] DEPS ...): one GoogleTest executable from every .cpp of a tests/ folder.

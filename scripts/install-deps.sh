@@ -10,6 +10,7 @@ packages=(
     postgresql-15 postgresql-client-15 libpq-dev libpg-query-dev
     poppler-utils fonts-liberation fontconfig xvfb xauth
     clang clang-format clang-tidy-14 libclang-rt-14-dev
+    dpkg-dev file systemd
 )
 
 missing=()
