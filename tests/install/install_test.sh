@@ -11,7 +11,7 @@ sanitized=$4
 major=${version%%.*}
 
 if [ "$sanitized" = "ON" ]; then
-    echo "omitida: con sanitizadores los programas piden su entorno de ejecución; la instalación se prueba en la compilación dev"
+    echo "omitida: compilación con sanitizadores; la instalación y los programas instalados se prueban en la compilación dev, con las mismas reglas"
     exit 77
 fi
 
@@ -137,23 +137,21 @@ echo "archivos ELF instalados revisados: $elf_count"
 export QT_QPA_PLATFORM=offscreen
 unset CZETLINA_MODULE LD_LIBRARY_PATH
 
-# check_version TREE PROGRAM: --version names the project version; a program without the option yet
-# (it answers with a usage error) must at least answer --help.
+# check_version TREE PROGRAM: --version names the project version. A program whose --help does not
+# offer --version yet must at least answer --help; czetlina-admin always has it.
 check_version() {
-    local tree=$1 p=$2 out status
+    local tree=$1 p=$2 out status help
     out=$("$tree/bin/$p" --version 2>&1)
     status=$?
     if [ $status -eq 0 ] && grep -qF "$version" <<<"$out"; then
         return
     fi
-    if [ "$p" = czetlina-admin ]; then
-        fail "$tree/bin/$p --version: estado $status, salida: $out"
-        return
-    fi
-    if ! "$tree/bin/$p" --help >/dev/null 2>&1; then
+    if ! help=$("$tree/bin/$p" --help 2>&1); then
         fail "$tree/bin/$p no responde ni --version ni --help (estado $status: $out)"
+    elif [ "$p" = czetlina-admin ] || grep -q -- '--version' <<<"$help"; then
+        fail "$tree/bin/$p --version no da la versión $version (estado $status: $out)"
     else
-        echo "aviso: $p aún no muestra la versión con --version"
+        echo "aviso: $p aún no ofrece --version"
     fi
 }
 
