@@ -105,6 +105,10 @@ check_elf() {
             ;;
         esac
     done < <(sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' <<<"$dyn")
+    # A path into the source or build tree compiled into the program would be read at run time.
+    local baked
+    baked=$(readelf -p .rodata "$f" 2>/dev/null | grep -F -e "$build" -e "$source" | head -3)
+    [ -z "$baked" ] || fail "$f lleva rutas del árbol de fuentes o de compilación: $baked"
     local ldd_out
     ldd_out=$(ldd "$f" 2>&1)
     if grep -q 'not found' <<<"$ldd_out"; then
