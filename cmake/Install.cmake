@@ -146,7 +146,12 @@ install(CODE "
         set(cz_etc \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SYSCONFDIR}/czetlina\")
         set(cz_units \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")
     endif()
-    file(INSTALL DESTINATION \"\${cz_etc}\" TYPE FILE FILES \"${cz_conf}\")
+    # An administrator's edited configuration is never overwritten (dpkg handles it as a conffile).
+    if(EXISTS \"\$ENV{DESTDIR}\${cz_etc}/vzetlina-server.conf\")
+        message(STATUS \"Se conserva: \$ENV{DESTDIR}\${cz_etc}/vzetlina-server.conf\")
+    else()
+        file(INSTALL DESTINATION \"\${cz_etc}\" TYPE FILE FILES \"${cz_conf}\")
+    endif()
     file(INSTALL DESTINATION \"\${cz_units}\" TYPE FILE FILES \"${cz_unit}\")
     " COMPONENT server)
 

@@ -34,6 +34,11 @@ if ! cmake --install "$build" --prefix "$tmp/first" >"$tmp/install.log" 2>&1; th
     echo "FALLO: cmake --install" >&2
     exit 1
 fi
+# A second install over the first keeps the administrator's edited configuration.
+echo "listen = 127.0.0.1:9999" >>"$tmp/first/etc/czetlina/vzetlina-server.conf"
+cmake --install "$build" --prefix "$tmp/first" >"$tmp/install2.log" 2>&1 || fail "segundo cmake --install"
+grep -qx 'listen = 127.0.0.1:9999' "$tmp/first/etc/czetlina/vzetlina-server.conf" ||
+    fail "un segundo cmake --install reemplazó la configuración editada"
 cp -a "$tmp/first" "$tmp/moved"
 rm -rf "$tmp/first"
 root=$tmp/moved
