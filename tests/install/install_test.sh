@@ -34,7 +34,10 @@ if ! cmake --install "$build" --prefix "$tmp/first" >"$tmp/install.log" 2>&1; th
     echo "FALLO: cmake --install" >&2
     exit 1
 fi
-# A second install over the first keeps the administrator's edited configuration.
+# The sample configuration listens on loopback only; a second install over the first keeps the
+# administrator's edited configuration.
+grep -qx 'listen = 127.0.0.1:8211' "$tmp/first/etc/czetlina/vzetlina-server.conf" ||
+    fail "la configuración de ejemplo no escucha en 127.0.0.1:8211"
 echo "listen = 127.0.0.1:9999" >>"$tmp/first/etc/czetlina/vzetlina-server.conf"
 cmake --install "$build" --prefix "$tmp/first" >"$tmp/install2.log" 2>&1 || fail "segundo cmake --install"
 grep -qx 'listen = 127.0.0.1:9999' "$tmp/first/etc/czetlina/vzetlina-server.conf" ||
