@@ -38,6 +38,9 @@ fi
 # administrator's edited configuration.
 grep -qx 'listen = 127.0.0.1:8211' "$tmp/first/etc/czetlina/vzetlina-server.conf" ||
     fail "la configuración de ejemplo no escucha en 127.0.0.1:8211"
+if grep -E '^\s*db\s*=' "$tmp/first/etc/czetlina/vzetlina-server.conf" | grep -qE '://[^/@]*:[^/@]*@|password='; then
+    fail "la configuración de ejemplo lleva una contraseña"
+fi
 echo "listen = 127.0.0.1:9999" >>"$tmp/first/etc/czetlina/vzetlina-server.conf"
 cmake --install "$build" --prefix "$tmp/first" >"$tmp/install2.log" 2>&1 || fail "segundo cmake --install"
 grep -qx 'listen = 127.0.0.1:9999' "$tmp/first/etc/czetlina/vzetlina-server.conf" ||
