@@ -133,27 +133,12 @@ endforeach()
 add_custom_target(cz_man_pages ALL DEPENDS ${cz_man_outputs})
 
 # ---- the daemon's configuration and systemd unit ---------------------------------------------------
-# Under the prefix /usr (the packages) they go where Debian keeps them, /etc and /lib/systemd/system;
-# under any other prefix below that prefix, so that an install into a scratch folder stays there.
-# Decided when installing, since cpack installs with its own prefix.
+# Their folders depend on the prefix, which cpack sets when it installs: decided by a script then.
 set(cz_conf ${PROJECT_SOURCE_DIR}/packaging/vzetlina-server.conf)
 set(cz_unit ${PROJECT_SOURCE_DIR}/packaging/systemd/vzetlina-server.service)
-install(CODE "
-    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
-        set(cz_etc /etc/czetlina)
-        set(cz_units /lib/systemd/system)
-    else()
-        set(cz_etc \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SYSCONFDIR}/czetlina\")
-        set(cz_units \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")
-    endif()
-    # An administrator's edited configuration is never overwritten (dpkg handles it as a conffile).
-    if(EXISTS \"\$ENV{DESTDIR}\${cz_etc}/vzetlina-server.conf\")
-        message(STATUS \"Se conserva: \$ENV{DESTDIR}\${cz_etc}/vzetlina-server.conf\")
-    else()
-        file(INSTALL DESTINATION \"\${cz_etc}\" TYPE FILE FILES \"${cz_conf}\")
-    endif()
-    file(INSTALL DESTINATION \"\${cz_units}\" TYPE FILE FILES \"${cz_unit}\")
-    " COMPONENT server)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/InstallServerFiles.cmake.in
+               ${PROJECT_BINARY_DIR}/packaging/InstallServerFiles.cmake @ONLY)
+install(SCRIPT ${PROJECT_BINARY_DIR}/packaging/InstallServerFiles.cmake COMPONENT server)
 
 # What the install needs built, and no more (scripts/package.sh builds only this).
 set(cz_installed cz_man_pages)

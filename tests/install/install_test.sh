@@ -45,6 +45,10 @@ echo "listen = 127.0.0.1:9999" >>"$tmp/first/etc/czetlina/vzetlina-server.conf"
 cmake --install "$build" --prefix "$tmp/first" >"$tmp/install2.log" 2>&1 || fail "segundo cmake --install"
 grep -qx 'listen = 127.0.0.1:9999' "$tmp/first/etc/czetlina/vzetlina-server.conf" ||
     fail "un segundo cmake --install reemplazó la configuración editada"
+# Outside /usr the unit names the program and the configuration of its own prefix.
+grep -qxF "ExecStart=$tmp/first/bin/vzetlina-server --config $tmp/first/etc/czetlina/vzetlina-server.conf" \
+    "$tmp/first/lib/systemd/system/vzetlina-server.service" ||
+    fail "la unidad no apunta al prefijo: $(grep ExecStart "$tmp/first/lib/systemd/system/vzetlina-server.service")"
 cp -a "$tmp/first" "$tmp/moved"
 rm -rf "$tmp/first"
 root=$tmp/moved
