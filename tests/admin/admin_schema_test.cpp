@@ -181,6 +181,9 @@ TEST_P(AdminSchema, AnEmptyDatabaseSetUpWithTheProgramServesABatchUntilTheGrantI
                   .status,
               0);
     ASSERT_EQ(admin({QStringLiteral("grant"), QStringLiteral("ana"), QStringLiteral("1")}).status, 0);
+    // The daemon's role has exactly the documented rights, nothing more.
+    const Ran check = admin({QStringLiteral("schema"), QStringLiteral("check")});
+    ASSERT_EQ(check.status, 0) << check.out.toStdString();
 
     vztest::Daemon daemon(target_);
     ASSERT_TRUE(daemon.started()) << daemon.log().toStdString();

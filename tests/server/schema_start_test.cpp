@@ -168,6 +168,7 @@ TEST(SetupFaults, ARightRevokedFromTheServerRoleGivesTheClientASpanishError) {
         EXPECT_EQ(users, QStringList{QString::fromLatin1(czdb::kServerRole)});
         must(db, QStringLiteral("REVOKE SELECT ON GN_EMPRE FROM czetlina_servidor"));
         must(db, QStringLiteral("REVOKE INSERT ON GN_SESIO FROM czetlina_servidor"));
+        must(db, QStringLiteral("REVOKE DELETE ON GN_DLOGE FROM czetlina_servidor"));
     }
     const QString noRight = QStringLiteral("a su rol le falta un derecho; avise al administrador (número");
     std::vector<std::pair<QString, QString>> logged;
@@ -175,6 +176,21 @@ TEST(SetupFaults, ARightRevokedFromTheServerRoleGivesTheClientASpanishError) {
                      QStringLiteral("permission denied for table gn_empre"), logged);
     expectSetupFault(post(daemon.port(), "/v1/login", R"({"user":"demo","password":"demo"})"), noRight,
                      QStringLiteral("permission denied for table gn_sesio"), logged);
+    // The library's clean-up reports it in its result and third argument, as its other failures.
+    const QString clean = QStringLiteral(
+        " DELETE FROM GN_DLOGE  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
+        "(UPPER(RTRIM(COD_USUA)) = UPPER(RTRIM(:PST_COD_USUA)))    AND (UPPER(RTRIM(COD_PROG)) = "
+        "UPPER(RTRIM(:PST_COD_PROG))) ");
+    const remote::CallResult deleted = http.call(
+        token, {QStringLiteral("EjecutarSQL"),
+                {rtl::Variant::arrayOf({rtl::Variant(clean), rtl::Variant::fromSmallInt(1), rtl::Variant(77),
+                                        rtl::Variant("demo"), rtl::Variant("VZETLINA")}),
+                 rtl::Variant(), rtl::Variant("")}});
+    EXPECT_EQ(deleted.result.toInt(), 1);
+    const QString said = deleted.args.at(2).toString();
+    EXPECT_TRUE(said.contains(noRight)) << said.toStdString();
+    logged.emplace_back(QRegularExpression(QStringLiteral("número (\\d+)")).match(said).captured(1),
+                        QStringLiteral("EjecutarSQL: [^\n]*permission denied for table gn_dloge"));
     expectLogged(daemon, logged);
 }
 
