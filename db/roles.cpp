@@ -303,6 +303,10 @@ QStringList checkPostgresRoles(QSqlDatabase& db) {
             problems
                 << QString("El rol %1%2 tiene privilegios de más: %3").arg(role, via, excessRightText(*e));
         }
+        QSqlQuery usage = prepared(
+            db, "SELECT pg_catalog.has_schema_privilege(?, pg_catalog.current_schema(), 'USAGE')", {role});
+        if (!usage.next() || !usage.value(0).toBool())
+            problems << QString("El rol %1 no puede usar el esquema de la base de datos").arg(role);
         QSqlQuery create = prepared(db,
                                     "SELECT pg_catalog.has_schema_privilege(?, pg_catalog.current_schema(), "
                                     "'CREATE'), pg_catalog.has_database_privilege(?, "
@@ -323,23 +327,28 @@ QStringList checkPostgresRoles(QSqlDatabase& db) {
         names << QString(kVersionTable).toLower();
         QSqlQuery rights =
             prepared(db,
-                     "SELECT t.nombre, p.derecho, pg_catalog.has_table_privilege(?, c.oid, p.derecho) "
+                     "SELECT t.nombre, p.derecho, pg_catalog.has_table_privilege(?, c.oid, p.derecho), "
+                     "CASE WHEN p.derecho IN ('SELECT', 'INSERT', 'UPDATE', 'REFERENCES') "
+                     "THEN pg_catalog.has_any_column_privilege(?, c.oid, p.derecho) "
+                     "ELSE pg_catalog.has_table_privilege(?, c.oid, p.derecho) END "
                      "FROM pg_catalog.unnest(pg_catalog.string_to_array(?, ',')) AS t(nombre) "
                      "JOIN pg_catalog.pg_class c ON c.relname = t.nombre AND c.relkind IN ('r', 'p') "
                      "AND c.relnamespace = pg_catalog.to_regnamespace(pg_catalog.current_schema()) "
                      "CROSS JOIN pg_catalog.unnest(ARRAY['SELECT', 'INSERT', 'UPDATE', 'DELETE', 'TRUNCATE', "
                      "'REFERENCES', 'TRIGGER']) AS p(derecho) ORDER BY 1, 2",
-                     {role, names.join(',')});
+                     {role, role, role, names.join(',')});
         QStringList missing, extra;
         while (rights.next()) {
             const QString table = rights.value(0).toString();
             const QString right = rights.value(1).toString();
             const auto it = documented.find(table);
             const bool expected = it != documented.end() && it->second.count(right) > 0;
-            const bool has = rights.value(2).toBool();
-            if (expected && !has)
+            // A right it needs on the whole table; one it must not have on any column either.
+            const bool whole = rights.value(2).toBool();
+            const bool any = rights.value(3).toBool();
+            if (expected && !whole)
                 missing << QString("%1 sobre %2").arg(right, table.toUpper());
-            else if (!expected && has)
+            else if (!expected && any)
                 extra << QString("%1 sobre %2").arg(right, table.toUpper());
         }
         if (!missing.isEmpty())

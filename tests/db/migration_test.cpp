@@ -325,6 +325,12 @@ TEST_F(RoleRightsCheck, EveryDifferenceFromTheDocumentedRightsIsReported) {
          "Al rol czetlina_servidor le faltan los derechos: SELECT sobre CZ_VERSION_ESQUEMA"},
         {"GRANT UPDATE ON GN_USUAR TO czetlina_servidor", "REVOKE UPDATE ON GN_USUAR FROM czetlina_servidor",
          "El rol czetlina_servidor tiene derechos que no le corresponden: UPDATE sobre GN_USUAR"},
+        {"GRANT UPDATE (NOM_USUA) ON GN_USUAR TO czetlina_servidor",
+         "REVOKE UPDATE (NOM_USUA) ON GN_USUAR FROM czetlina_servidor",
+         "El rol czetlina_servidor tiene derechos que no le corresponden: UPDATE sobre GN_USUAR"},
+        {"REVOKE USAGE ON SCHEMA public FROM czetlina_consulta, PUBLIC",
+         "GRANT USAGE ON SCHEMA public TO czetlina_consulta, PUBLIC",
+         "El rol czetlina_consulta no puede usar el esquema"},
         {"GRANT SELECT ON GN_USUAR TO PUBLIC", "REVOKE SELECT ON GN_USUAR FROM PUBLIC",
          "El rol czetlina_consulta tiene derechos que no le corresponden: SELECT sobre GN_USUAR"},
         // Ownership passes the owner's grants on: the server's SELECT goes with it and is given back.
