@@ -77,7 +77,7 @@ protected:
     }
 
     QString passwordFile(const QString& password) const {
-        const QString path = dir_.file(QStringLiteral("clave-") + QUuid::createUuid().toString(QUuid::Id128));
+        QString path = dir_.file(QStringLiteral("clave-") + QUuid::createUuid().toString(QUuid::Id128));
         QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(password.toUtf8() + '\n');
