@@ -314,7 +314,8 @@ int schemaCreate(const Arguments& a) {
     const czdb::Dialect d = czdb::dialectOf(db);
     const QStringList present = existingTables(db, d, true);
     if (!present.isEmpty() || czdb::schemaVersion(db) > 0)
-        throw Failure{QStringLiteral("La base de datos ya tiene tablas del esquema (%1); no se creó nada.")
+        throw Failure{QStringLiteral("La base de datos ya tiene tablas del esquema (%1); no se creó nada. "
+                                     "Para ponerla al día use 'czetlina-admin schema upgrade'.")
                           .arg(present.isEmpty() ? QLatin1String(czdb::kVersionTable)
                                                  : present.join(QStringLiteral(", ")))};
     printApplied(czdb::upgradeSchema(db));
