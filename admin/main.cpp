@@ -1,5 +1,6 @@
 // czetlina-admin: creates and checks the schema of an installation, manages users and their grants.
 #include "db/error.h"
+#include "db/migrations.h"
 #include "db/roles.h"
 #include "db/schema.h"
 #include "db/target.h"
@@ -38,9 +39,12 @@ const char* const kHelp =
     "Administración de una instalación: esquema, usuarios y empresas concedidas.\n"
     "\n"
     "Órdenes:\n"
-    "  schema create                 crea todas las tablas (se niega si ya existe alguna) y, en\n"
+    "  schema create                 crea el esquema en una base vacía aplicando todas las\n"
+    "                                migraciones (se niega si ya existe alguna tabla) y, en\n"
     "                                PostgreSQL, los roles czetlina_servidor y czetlina_consulta\n"
-    "  schema check                  dice qué tablas (y roles) faltan; estado 0 si no falta nada\n"
+    "  schema upgrade                aplica las migraciones pendientes y dice cuáles aplicó\n"
+    "  schema check                  dice la versión del esquema y qué falta (tablas, columnas y, en\n"
+    "                                PostgreSQL, roles y derechos); estado 0 si está completo y al día\n"
     "  user add USUARIO --name \"NOMBRE\" [--type A|U] [--password-file ARCHIVO]\n"
     "                                da de alta un usuario (tipo U por omisión)\n"
     "  user passwd USUARIO [--password-file ARCHIVO]\n"
@@ -223,17 +227,6 @@ QStringList existingTables(QSqlDatabase& db, czdb::Dialect d, bool present) {
     return out;
 }
 
-QStringList missingRoles(QSqlDatabase& db) {
-    QStringList out;
-    for (const char* role : {czdb::kServerRole, czdb::kClientRole}) {
-        QSqlQuery q = exec(db, QStringLiteral("SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = ?"),
-                           {QString::fromLatin1(role)});
-        if (!q.next())
-            out << QString::fromLatin1(role);
-    }
-    return out;
-}
-
 QString now() {
     return czdb::dateTimeText(QDateTime::currentDateTime());
 }
@@ -305,20 +298,29 @@ QString readPassword(const Arguments& a) {
 
 // --- commands -----------------------------------------------------------------------------------
 
+void printApplied(const std::vector<czdb::AppliedMigration>& applied) {
+    QString text;
+    for (const czdb::AppliedMigration& m : applied)
+        text += (m.recordedOnly ? QStringLiteral("Versión %1 registrada (las tablas ya existían): %2\n")
+                                : QStringLiteral("Migración %1 aplicada: %2\n"))
+                    .arg(m.version)
+                    .arg(m.description);
+    print(stdout, text);
+}
+
 int schemaCreate(const Arguments& a) {
     allowOnly(a, {});
     QSqlDatabase db = open(target(a), true);
     const czdb::Dialect d = czdb::dialectOf(db);
     const QStringList present = existingTables(db, d, true);
-    if (!present.isEmpty())
-        throw Failure{QStringLiteral("La base de datos ya tiene tablas del esquema (%1); no se creó nada.")
-                          .arg(present.join(QStringLiteral(", ")))};
-    inTransaction(db, [&] {
-        for (const QString& sql : czdb::createStatements(d))
-            exec(db, sql);
-    });
-    czdb::completeSchema(db);
-    print(stdout, QStringLiteral("Esquema creado: %1 tablas%2.\n")
+    if (!present.isEmpty() || czdb::schemaVersion(db) > 0)
+        throw Failure{QStringLiteral("La base de datos ya tiene tablas del esquema (%1); no se creó nada. "
+                                     "Para ponerla al día use 'czetlina-admin schema upgrade'.")
+                          .arg(present.isEmpty() ? QLatin1String(czdb::kVersionTable)
+                                                 : present.join(QStringLiteral(", ")))};
+    printApplied(czdb::upgradeSchema(db));
+    print(stdout, QStringLiteral("Esquema creado en la versión %1: %2 tablas%3.\n")
+                      .arg(czdb::schemaVersion(db))
                       .arg(czdb::tables().size())
                       .arg(d == czdb::Dialect::Postgres
                                ? QStringLiteral(", roles czetlina_servidor y czetlina_consulta")
@@ -326,23 +328,26 @@ int schemaCreate(const Arguments& a) {
     return kExitOk;
 }
 
+int schemaUpgrade(const Arguments& a) {
+    allowOnly(a, {});
+    QSqlDatabase db = open(target(a), false);
+    const std::vector<czdb::AppliedMigration> applied = czdb::upgradeSchema(db);
+    if (applied.empty()) {
+        print(stdout, QStringLiteral("El esquema ya está en la versión %1: no hay migraciones pendientes.\n")
+                          .arg(czdb::schemaVersion(db)));
+        return kExitOk;
+    }
+    printApplied(applied);
+    print(stdout, QStringLiteral("Esquema actualizado a la versión %1.\n").arg(czdb::schemaVersion(db)));
+    return kExitOk;
+}
+
 int schemaCheck(const Arguments& a) {
     allowOnly(a, {});
     QSqlDatabase db = open(target(a), false);
-    const czdb::Dialect d = czdb::dialectOf(db);
-    const QStringList tables = existingTables(db, d, false);
-    const QStringList roles = d == czdb::Dialect::Postgres ? missingRoles(db) : QStringList();
-    if (tables.isEmpty() && roles.isEmpty()) {
-        print(stdout, QStringLiteral("El esquema está completo.\n"));
-        return kExitOk;
-    }
-    QString text = QStringLiteral("El esquema está incompleto.\n");
-    if (!tables.isEmpty())
-        text += QStringLiteral("Faltan las tablas: %1\n").arg(tables.join(QStringLiteral(", ")));
-    if (!roles.isEmpty())
-        text += QStringLiteral("Faltan los roles: %1\n").arg(roles.join(QStringLiteral(", ")));
-    print(stdout, text);
-    return kExitFailure;
+    const czdb::SchemaStatus status = czdb::checkSchema(db);
+    print(stdout, czdb::describeSchema(status));
+    return status.complete() ? kExitOk : kExitFailure;
 }
 
 int userAdd(const Arguments& a) {
@@ -484,12 +489,14 @@ int run(const QStringList& args) {
     const QString command = a.positional.value(0);
     const QString sub = a.positional.value(1);
     if (command == QLatin1String("schema")) {
-        expectCount(a, 2, QStringLiteral("schema create|check"));
+        expectCount(a, 2, QStringLiteral("schema create|upgrade|check"));
         if (sub == QLatin1String("create"))
             return schemaCreate(a);
+        if (sub == QLatin1String("upgrade"))
+            return schemaUpgrade(a);
         if (sub == QLatin1String("check"))
             return schemaCheck(a);
-        usage(QStringLiteral("orden desconocida: schema %1 (use create o check)").arg(sub));
+        usage(QStringLiteral("orden desconocida: schema %1 (use create, upgrade o check)").arg(sub));
     }
     if (command == QLatin1String("user")) {
         if (sub == QLatin1String("add"))

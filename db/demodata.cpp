@@ -4,6 +4,7 @@
 #include "db/bulkinsert.h"
 #include "db/error.h"
 #include "db/logo.h"
+#include "db/migrations.h"
 #include "db/random.h"
 #include "db/schema.h"
 #include "db/users.h"
@@ -629,8 +630,11 @@ DemoSummary writeDemo(QSqlDatabase& db, const DemoOptions& options, bool withSch
                     throw DbError("Error al crear el esquema de la base de datos: " + q.lastError().text());
             }
         };
-        if (withSchema)
+        if (withSchema) {
             run(dropStatements(dialect) + schema.before);
+            // Today's tables are those of every migration; completeSchema below does the rest.
+            recordAllMigrations(db);
+        }
         Generator g(db, options);
         DemoSummary s = g.run();
         // Checking the keys once after the load is much faster than row by row.

@@ -31,8 +31,9 @@ struct DemoSummary {
 // Deterministic for a seed, except the password hashes (their salt is random).
 // Throws DbError on invalid options or a failed write (the transaction is rolled back).
 CZ_EXPORT DemoSummary writeDemoData(QSqlDatabase& db, const DemoOptions& options);
-// Drops and creates the schema and writes the demo data, all in one transaction, then completes the
-// database (completeSchema: WAL mode on SQLite, the installation's roles on PostgreSQL).
+// Drops and creates the schema (recording every migration in the version table) and writes the demo
+// data, all in one transaction, then completes the database (completeSchema: WAL mode on SQLite, the
+// installation's roles on PostgreSQL).
 CZ_EXPORT DemoSummary createDemoDatabase(QSqlDatabase& db, const DemoOptions& options);
 
 } // namespace czdb

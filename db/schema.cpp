@@ -2,6 +2,7 @@
 #include "db/schema.h"
 
 #include "db/error.h"
+#include "db/migrations.h"
 #include "db/roles.h"
 
 #include <QSqlError>
@@ -177,6 +178,7 @@ std::vector<Table> buildTables() {
                            dateTime("FEC_CREA"), dateTime("FEC_EXPI")},
                           {"RMT_SESI"}, {}, {}, false);
     sessions.uniqueKeys.push_back({"HAS_TOKE"});
+    sessions.since = 2;
     t.push_back(sessions);
     return t;
 }
@@ -293,6 +295,21 @@ QStringList createStatements(Dialect d) {
     return bulkLoadStatements(d).before + bulkLoadStatements(d).after;
 }
 
+QStringList createStatements(const Table& t, Dialect d) {
+    QStringList out{createTable(t, d, true)};
+    for (const Index& i : t.indexes)
+        out << QString("CREATE INDEX %1 ON %2 (%3)").arg(i.name, t.name, i.columns.join(", "));
+    return out;
+}
+
+QStringList createStatements(Dialect d, int version) {
+    QStringList out;
+    for (const Table& t : tables())
+        if (t.since == version)
+            out << createStatements(t, d);
+    return out;
+}
+
 BulkLoadStatements bulkLoadStatements(Dialect d) {
     // SQLite cannot add constraints to a table: its tables get them at once.
     const bool late = d == Dialect::Postgres;
@@ -312,6 +329,7 @@ BulkLoadStatements bulkLoadStatements(Dialect d) {
 
 QStringList dropStatements(Dialect d) {
     QStringList out;
+    out << QString("DROP TABLE IF EXISTS %1").arg(kVersionTable);
     const auto& all = tables();
     for (auto it = all.rbegin(); it != all.rend(); ++it)
         out << QString("DROP TABLE IF EXISTS %1%2").arg(it->name, d == Dialect::Postgres ? " CASCADE" : "");
@@ -319,9 +337,8 @@ QStringList dropStatements(Dialect d) {
 }
 
 void createSchema(QSqlDatabase& db) {
-    const Dialect d = dialectOf(db);
-    runInTransaction(db, dropStatements(d) + createStatements(d));
-    completeSchema(db);
+    runInTransaction(db, dropStatements(dialectOf(db)));
+    upgradeSchema(db);
 }
 
 void completeSchema(QSqlDatabase& db) {
@@ -329,6 +346,10 @@ void completeSchema(QSqlDatabase& db) {
         createPostgresRoles(db);
         return;
     }
+    useWriteAheadLog(db);
+}
+
+void useWriteAheadLog(QSqlDatabase& db) {
     // Readers then never wait for the writer; the mode is kept in the file. A database in memory
     // has no file and keeps its own mode.
     QSqlQuery q(db);

@@ -50,6 +50,7 @@ struct Table {
     std::vector<ForeignKey> foreignKeys;
     std::vector<Index> indexes;
     std::vector<QStringList> uniqueKeys{}; // UNIQUE constraints besides the primary key
+    int since = 1;                         // the schema migration that creates the table (migrations.h)
 
     const Column* column(const QString& name) const;
 };
@@ -63,6 +64,10 @@ CZ_EXPORT Dialect dialectOf(const QSqlDatabase& db);
 
 // CREATE TABLE and CREATE INDEX statements of every table, in creation order.
 CZ_EXPORT QStringList createStatements(Dialect dialect);
+// The same for one table, with its foreign keys, and for the tables of migration `version`
+// (Table::since).
+CZ_EXPORT QStringList createStatements(const Table& table, Dialect dialect);
+CZ_EXPORT QStringList createStatements(Dialect dialect, int version);
 // The same schema split for a bulk load: tables to create before the rows are written, and the
 // foreign keys and secondary indexes to add afterwards where the dialect can (PostgreSQL).
 struct BulkLoadStatements {
@@ -70,15 +75,18 @@ struct BulkLoadStatements {
     QStringList after;
 };
 CZ_EXPORT BulkLoadStatements bulkLoadStatements(Dialect dialect);
-// DROP statements of every table of the schema that may exist, children first.
+// DROP statements of every table of the schema that may exist and of the version table, children
+// first.
 CZ_EXPORT QStringList dropStatements(Dialect dialect);
 
-// Drops the schema's tables if they exist and creates them afresh, in one transaction, then
-// completes the database (completeSchema).
+// Drops the schema's tables if they exist (one transaction) and creates them afresh by applying
+// every migration (migrations.h), which also completes the database (completeSchema).
 CZ_EXPORT void createSchema(QSqlDatabase& db);
 // What a database needs once its tables exist, outside any transaction: a SQLite file is put in
 // WAL mode (kept in the file); PostgreSQL gets the installation's roles (createPostgresRoles).
 CZ_EXPORT void completeSchema(QSqlDatabase& db);
+// Puts a SQLite file in WAL mode (a database in memory keeps its own); throws DbError otherwise.
+CZ_EXPORT void useWriteAheadLog(QSqlDatabase& db);
 CZ_EXPORT void dropSchema(QSqlDatabase& db);
 
 // SQLite keeps date-times as ISO text in this format, which sorts and compares as the time does.

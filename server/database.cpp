@@ -162,6 +162,60 @@ void refuseClientStatement(const QString& reason, const QString& text) {
         QStringLiteral("%1 (número %2)").arg(QLatin1String(kOnlySelectMessage), number));
 }
 
+SetupFault setupFault(const QSqlError& error) {
+    if (!error.isValid())
+        return SetupFault::None;
+    const QString code = error.nativeErrorCode();
+    const QString text = error.databaseText();
+    // PostgreSQL: insufficient_privilege; undefined table, column, function or schema.
+    if (code == QLatin1String("42501"))
+        return SetupFault::NoPrivilege;
+    if (code == QLatin1String("42P01") || code == QLatin1String("42703") || code == QLatin1String("42883") ||
+        code == QLatin1String("3F000"))
+        return SetupFault::MissingObject;
+    // SQLite: the primary result code (the driver reports it as a number) and its message.
+    bool numeric = false;
+    const int sqlite = code.toInt(&numeric) & 0xff;
+    if (numeric && sqlite == SQLITE_READONLY)
+        return SetupFault::ReadOnly;
+    if (numeric && sqlite == SQLITE_PERM)
+        return SetupFault::NoPrivilege;
+    if (text.contains(QLatin1String("readonly database")))
+        return SetupFault::ReadOnly;
+    if (numeric && (text.startsWith(QLatin1String("no such table")) ||
+                    text.startsWith(QLatin1String("no such column")) ||
+                    text.startsWith(QLatin1String("no such function"))))
+        return SetupFault::MissingObject;
+    return SetupFault::None;
+}
+
+void raiseIfSetupFault(const QSqlError& error, const QString& context) {
+    const SetupFault fault = setupFault(error);
+    if (fault == SetupFault::None)
+        return;
+    const QString number = logIncident(context + QStringLiteral(": ") + db::ErrorText(error));
+    QString message;
+    switch (fault) {
+    case SetupFault::NoPrivilege:
+        message =
+            QStringLiteral("La base de datos no le permite esta operación al servidor de aplicaciones: a su "
+                           "rol le falta un derecho; avise al administrador");
+        break;
+    case SetupFault::ReadOnly:
+        message =
+            QStringLiteral("La base de datos es de solo lectura para el servidor de aplicaciones; avise al "
+                           "administrador");
+        break;
+    default:
+        message =
+            QStringLiteral("Falta en la base de datos una tabla o columna que el servidor de aplicaciones "
+                           "necesita; avise al administrador (czetlina-admin schema check)");
+        break;
+    }
+    throw remote::ERemoteError(remote::Status::Unavailable,
+                               message + QStringLiteral(" (número %1)").arg(number));
+}
+
 Database::Database(QString target, DatabaseLimits limits) : target_(std::move(target)), limits_(limits) {
     db::Connection probe(nullptr);
     probe.SetTarget(target_);
@@ -319,6 +373,11 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
         noteFailure(error);
         const QString detail =
             QStringLiteral("Error al consultar la base de datos: %1").arg(db::ErrorText(error));
+        // A client's own text may name a column that does not exist; a right or a read-only file
+        // it cannot change.
+        if (!clientText || setupFault(error) != SetupFault::MissingObject)
+            raiseIfSetupFault(error,
+                              clientText ? detail + QStringLiteral("; texto: ") + sql.left(2000) : detail);
         if (!clientText || connectionLost())
             throw rtl::EDatabaseError(detail);
         // A client's text the database could not run: the client learns that, the log the why.

@@ -11,6 +11,7 @@
 #include "server/statementcache.h"
 
 #include <QList>
+#include <QSqlError>
 #include <QString>
 #include <QStringList>
 #include <map>
@@ -27,6 +28,17 @@ inline constexpr const char* kOnlySelectMessage = "Solo se permite una sentencia
 // Refuses a client's statement: logs the reason and the text under a new number and raises
 // ERemoteError (Forbidden) with kOnlySelectMessage and that number.
 [[noreturn]] CZ_EXPORT void refuseClientStatement(const QString& reason, const QString& text);
+
+// A failure caused by how the database is set up for the server, not by the request: its role lacks
+// a right (PostgreSQL 42501, SQLite SQLITE_PERM), the database is read-only (SQLite SQLITE_READONLY),
+// or a table, column or function of the schema is missing.
+enum class SetupFault { None, NoPrivilege, ReadOnly, MissingObject };
+CZ_EXPORT SetupFault setupFault(const QSqlError& error);
+
+// For a set-up fault: logs `context` with the driver's text under a new number and raises
+// ERemoteError (Unavailable, 503) with a Spanish message for the client that carries the number.
+// Returns for any other error.
+CZ_EXPORT void raiseIfSetupFault(const QSqlError& error, const QString& context);
 
 struct CZ_EXPORT Bind {
     QString name; // without the colon

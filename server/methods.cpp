@@ -1,5 +1,8 @@
 // The late-bound methods of VZetlinaDmr: EjecutarSQL, BuscarFechaServidor,
 // BuscarPathProgramaArreglo and DiviPol.
+#include "platform/db/connection.h"
+#include "platform/db/sqltext.h"
+#include "platform/db/values.h"
 #include "platform/remote/remoteerror.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/exceptions.h"
@@ -7,6 +10,7 @@
 #include "server/serverlog.h"
 #include "server/vzetlinadmr.h"
 
+#include <QSqlError>
 #include <QStringList>
 #include <array>
 
@@ -82,10 +86,32 @@ remote::CallResult ejecutarSQL(Database& db, const Session& s, const remote::Cal
         const QString user = rtl::VarToStr(items[3]).trimmed();
         if (user.compare(s.user, Qt::CaseInsensitive) != 0)
             return fail(QStringLiteral("El usuario de la sentencia no es el usuario de la sesión"));
-        db.writer().ExecSQL(*statement,
-                            {rtl::Variant::fromSmallInt(static_cast<std::int16_t>(company)),
-                             rtl::Variant(items[2].toInt()), rtl::Variant(rtl::VarToStr(items[3])),
-                             rtl::Variant(rtl::VarToStr(items[4]))});
+        // Run here rather than through Connection::ExecSQL, whose exception loses the error's code.
+        const db::ParsedStatement parsed = db::ParseStatement(*statement);
+        const std::array<rtl::Variant, 4> values{
+            rtl::Variant::fromSmallInt(static_cast<std::int16_t>(company)), rtl::Variant(items[2].toInt()),
+            rtl::Variant(rtl::VarToStr(items[3])), rtl::Variant(rtl::VarToStr(items[4]))};
+        QSqlError error;
+        std::optional<CachedQuery> q = db.writerStatement(parsed.text, error);
+        if (q) {
+            for (std::size_t i = 0; i < parsed.markers.size(); ++i) {
+                const rtl::Variant& v = values.at(static_cast<std::size_t>(parsed.markers[i]));
+                (*q)->bindValue(static_cast<int>(i), db::ToDb(v, data::ftUnknown, db.kind()));
+            }
+            if (!(*q)->exec())
+                error = (*q)->lastError();
+        }
+        if (error.isValid()) {
+            db.noteFailure(error);
+            // A right the server's role lacks, a read-only file or a missing table: the caller's
+            // message says so; the log keeps the driver's text under its number.
+            try {
+                raiseIfSetupFault(error, QStringLiteral("EjecutarSQL"));
+            } catch (const ERemoteError& e) {
+                return fail(e.Message());
+            }
+            throw rtl::EDatabaseError(QStringLiteral("Error de base de datos: %1").arg(db::ErrorText(error)));
+        }
     } catch (const rtl::Exception& e) {
         // The driver's text stays in the log; the caller gets its number.
         return fail(QStringLiteral("Error al ejecutar la sentencia (número %1)")

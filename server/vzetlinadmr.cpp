@@ -2,6 +2,7 @@
 #include "server/vzetlinadmr.h"
 
 #include "db/error.h"
+#include "db/migrations.h"
 #include "db/roles.h"
 #include "db/schema.h"
 #include "db/users.h"
@@ -67,6 +68,7 @@ bool wellFormedToken(const QString& token) {
 CachedQuery run(Database& db, const QString& sql, const QVariantList& values) {
     const auto fail = [&db](const QSqlError& error) {
         db.noteFailure(error);
+        raiseIfSetupFault(error, QStringLiteral("Error en la tabla de sesiones"));
         return ERemoteError(Status::Internal,
                             QStringLiteral("Error en la tabla de sesiones: ") + error.text());
     };
@@ -158,16 +160,62 @@ QString VZetlinaDmr::lastUser() {
     return gLastUser;
 }
 
+namespace {
+
+// Why the server cannot serve this schema, and what the administrator runs; empty when it can.
+QString schemaRefusal(const czdb::SchemaStatus& s) {
+    const int required = czdb::requiredSchemaVersion();
+    QString missing;
+    if (!s.missingTables.isEmpty())
+        missing += QStringLiteral(". Faltan las tablas: %1").arg(s.missingTables.join(QStringLiteral(", ")));
+    if (!s.missingColumns.isEmpty())
+        missing +=
+            QStringLiteral(". Faltan las columnas: %1").arg(s.missingColumns.join(QStringLiteral(", ")));
+    const QString upgrade = QStringLiteral(": ejecute 'czetlina-admin schema upgrade'");
+    if (s.empty())
+        return QStringLiteral("La base de datos no tiene el esquema: ejecute 'czetlina-admin schema create'");
+    if (!s.versionTable)
+        return QStringLiteral(
+                   "El esquema de la base de datos no tiene versión registrada (lo creó una versión "
+                   "anterior) y este servidor necesita la %1")
+                   .arg(required) +
+               upgrade + missing;
+    if (s.version < required)
+        return QStringLiteral(
+                   "El esquema de la base de datos está en la versión %1 y este servidor necesita la %2")
+                   .arg(s.version)
+                   .arg(required) +
+               upgrade + missing;
+    if (s.version > required)
+        return QStringLiteral(
+                   "El esquema de la base de datos está en la versión %1, más nueva que la %2 de este "
+                   "servidor: actualice el servidor")
+            .arg(s.version)
+            .arg(required);
+    if (!missing.isEmpty())
+        return QStringLiteral("El esquema de la base de datos (versión %1) está incompleto%2: revíselo con "
+                              "'czetlina-admin schema check'")
+            .arg(s.version)
+            .arg(missing);
+    return {};
+}
+
+} // namespace
+
 void VZetlinaDmr::checkSchema() {
     QSqlDatabase qdb = db_->writer().Database();
+    // The schema first: an old one lacks the roles' rules too, and upgrading it sets them.
+    if (const QString refusal = schemaRefusal(czdb::inspectSchema(qdb)); !refusal.isEmpty())
+        throw ERemoteError(Status::Internal, refusal);
     if (db_->postgres() && !options_.allowPrivilegedRole)
         refusePrivilegedRole(qdb);
     QSqlQuery q(qdb);
     if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM GN_SESIO WHERE 1 = 0")))
         throw ERemoteError(
             Status::Internal,
-            QStringLiteral("La base de datos no tiene la tabla de sesiones GN_SESIO o el servidor no "
-                           "puede leerla: cree o actualice el esquema (czetlina-demo-db)"));
+            QStringLiteral("El servidor no puede leer la tabla de sesiones GN_SESIO: %1; revise "
+                           "los derechos de su rol con 'czetlina-admin schema check'")
+                .arg(q.lastError().text()));
     // refusePrivilegedRole checked the client role too; a privileged login still needs it.
     if (!db_->postgres() || !options_.allowPrivilegedRole)
         return;
@@ -178,8 +226,8 @@ void VZetlinaDmr::checkSchema() {
         !q.next())
         throw ERemoteError(
             Status::Internal,
-            QStringLiteral("Falta el rol %1 de las consultas de los clientes: cree el esquema con "
-                           "sus roles (czetlina-demo-db)")
+            QStringLiteral("Falta el rol %1 de las consultas de los clientes: cree o actualice el "
+                           "esquema con sus roles (czetlina-admin schema upgrade)")
                 .arg(QLatin1String(czdb::kClientRole)));
     if (!q.value(0).toBool())
         throw ERemoteError(Status::Internal,

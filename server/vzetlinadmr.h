@@ -35,9 +35,10 @@ class CZ_EXPORT VZetlinaDmr : public remote::Transport {
 public:
     static constexpr const char* kName = remote::kServerName;
 
-    // Opens the target (a SQLite file or a PostgreSQL URI) and checks that the schema has the sessions
-    // table and, on PostgreSQL, the roles client statements run under (raises ERemoteError with what
-    // is missing, in Spanish).
+    // Opens the target (a SQLite file or a PostgreSQL URI) and checks that the schema is at the version
+    // this build needs with all its tables and columns (czdb::inspectSchema), that the sessions table
+    // can be read and, on PostgreSQL, the connected role and the roles client statements run under
+    // (raises ERemoteError with what is missing and what to run, in Spanish).
     explicit VZetlinaDmr(const QString& target, ServerOptions options = {});
     ~VZetlinaDmr() override;
 

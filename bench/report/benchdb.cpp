@@ -2,6 +2,7 @@
 #include "bench/report/benchdb.h"
 
 #include "db/demodata.h"
+#include "db/migrations.h"
 #include "db/target.h"
 
 #include <QDir>
@@ -14,7 +15,11 @@ namespace bench {
 
 QString demoDatabase(const QString& cacheDir, int contracts, std::uint64_t seed) {
     QDir().mkpath(cacheDir);
-    QString path = QDir(cacheDir).filePath(QStringLiteral("demo-s%1-n%2.sqlite").arg(seed).arg(contracts));
+    // The schema's version in the name: a file of an older schema is not served.
+    QString path = QDir(cacheDir).filePath(QStringLiteral("demo-v%1-s%2-n%3.sqlite")
+                                               .arg(czdb::requiredSchemaVersion())
+                                               .arg(seed)
+                                               .arg(contracts));
     if (QFile::exists(path))
         return path;
     const QString partial = path + QStringLiteral(".partial");
