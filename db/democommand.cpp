@@ -181,28 +181,32 @@ bool createMissingDatabase(const TargetSpec& destino) {
             const QString text = destino.target.Censor(q.lastError().text().trimmed());
             throw DbError(QString("No se pudo crear la base de datos \"%1\": %2").arg(wanted.database, text));
         };
-        QSqlQuery q(admin);
-        q.prepare("SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_database WHERE datname = ?), "
-                  "(SELECT rolcreatedb OR rolsuper FROM pg_catalog.pg_roles WHERE rolname = current_user), "
-                  "current_user");
-        q.addBindValue(wanted.database);
-        if (!q.exec() || !q.next())
-            fail(q);
-        const bool exists = q.value(0).toBool();
-        const bool mayCreate = q.value(1).toBool();
-        const QString owner = q.value(2).toString();
-        q.finish();
+        bool exists = false;
+        bool mayCreate = false;
+        QString owner;
+        {
+            QSqlQuery q(admin);
+            q.prepare(
+                "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_database WHERE datname = ?), "
+                "(SELECT rolcreatedb OR rolsuper FROM pg_catalog.pg_roles WHERE rolname = current_user), "
+                "current_user");
+            q.addBindValue(wanted.database);
+            if (!q.exec() || !q.next())
+                fail(q);
+            exists = q.value(0).toBool();
+            mayCreate = q.value(1).toBool();
+            owner = q.value(2).toString();
+        }
+        if (!exists && !mayCreate) {
+            admin.close();
+            admin = QSqlDatabase();
+            QSqlDatabase::removeDatabase(connection);
+            throw DbError(QString("La base de datos \"%1\" no existe y el rol \"%2\" no puede crear bases "
+                                  "de datos. Pida que la creen como el usuario postgres del servidor: "
+                                  "createdb -O %3 %4")
+                              .arg(wanted.database, owner, shellWord(owner), shellWord(wanted.database)));
+        }
         if (!exists) {
-            if (!mayCreate) {
-                admin.close();
-                admin = QSqlDatabase();
-                QSqlDatabase::removeDatabase(connection);
-                throw DbError(
-                    QString("La base de datos \"%1\" no existe y el rol \"%2\" no puede crear bases "
-                            "de datos. Pida que la creen como el usuario postgres del servidor: "
-                            "createdb -O %3 %4")
-                        .arg(wanted.database, owner, shellWord(owner), shellWord(wanted.database)));
-            }
             // The name is quoted by the server itself.
             QSqlQuery make(admin);
             make.prepare("SELECT pg_catalog.format('CREATE DATABASE %I', ?::text)");

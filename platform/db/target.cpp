@@ -65,10 +65,8 @@ std::vector<std::pair<QString, QString>> keyValuePairs(const QString& text) {
         while (i < n && !text.at(i).isSpace() && text.at(i) != QLatin1Char('='))
             key += text.at(i++);
         skipBlanks();
-        if (i >= n || text.at(i) != QLatin1Char('=')) {
-            out.emplace_back(key, QString());
-            break;
-        }
+        if (i >= n || text.at(i) != QLatin1Char('='))
+            break; // not a pair: the client library's message tells (it may be part of a password)
         ++i;
         skipBlanks();
         QString value;
