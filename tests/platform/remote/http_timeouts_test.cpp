@@ -6,6 +6,7 @@
 #include "tests/support/test_support.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -33,7 +34,9 @@ public:
         if (fillBacklog) {
             for (int i = 0; i < 4; ++i) {
                 const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-                ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+                // Non-blocking: the connect goes on in the background (EINPROGRESS).
+                const int started = ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+                EXPECT_TRUE(started == 0 || errno == EINPROGRESS);
                 clients_.push_back(c);
             }
             ::usleep(100000);
