@@ -168,6 +168,18 @@ inline std::vector<Way> ways(const Cluster& c, const Files& f) {
          {{"PGPASSFILE", f.passFile}, {"PGPASSWORD", QString()}},
          who,
          role},
+        {"password_file_keyword",
+         QStringLiteral("postgresql://%1@127.0.0.1:%2/czetlina_test?passfile=%3")
+             .arg(role, p, encoded(f.passFile)),
+         {{"PGPASSFILE", f.emptyPassFile}, {"PGPASSWORD", QString()}},
+         who,
+         role},
+        // What the target leaves out comes from the client library's environment.
+        {"host_port_user_from_environment",
+         QStringLiteral("dbname=czetlina_test"),
+         {{"PGHOST", QStringLiteral("127.0.0.1")}, {"PGPORT", p}, {"PGUSER", QStringLiteral("postgres")}},
+         QStringLiteral("SELECT inet_server_port()::text || ' ' || current_user"),
+         p + QStringLiteral(" postgres")},
         {"service_keyword",
          QStringLiteral("service=czprueba"),
          {{"PGSERVICEFILE", f.serviceFile}, {"PGPASSFILE", f.emptyPassFile}, {"PGPASSWORD", QString()}},
