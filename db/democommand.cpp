@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <cstdio>
 
@@ -141,11 +143,100 @@ DemoSummary writeSqlite(const QString& target, const DemoOptions& options) {
     return summary;
 }
 
+// A name as a shell word (for the command a message suggests).
+QString shellWord(const QString& word) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_.@-]+$"));
+    if (plain.match(word).hasMatch())
+        return word;
+    QString w = word;
+    w.replace('\'', QStringLiteral("'\\''"));
+    return '\'' + w + '\'';
+}
+
+// Creates the target's database when it is missing, through the maintenance database with the same
+// options; returns false when the database was not missing (or the server cannot be reached), so
+// that the first error stands.
+bool createMissingDatabase(const TargetSpec& destino) {
+    const db::Target::Resolved wanted = destino.target.Resolve();
+    if (wanted.database.isEmpty())
+        return false;
+    const QString connection = "czetlina-demo-db-maintenance";
+    bool created = false;
+    {
+        QSqlDatabase admin;
+        for (const char* maintenance : {"postgres", "template1"}) {
+            TargetSpec m = destino;
+            m.target = destino.target.WithValue(QStringLiteral("dbname"), QString::fromLatin1(maintenance));
+            try {
+                admin = openTarget(m, connection);
+                break;
+            } catch (const DbError&) {
+            }
+        }
+        if (!admin.isValid()) {
+            QSqlDatabase::removeDatabase(connection);
+            return false;
+        }
+        const auto fail = [&](const QSqlQuery& q) {
+            const QString text = destino.target.Censor(q.lastError().text().trimmed());
+            throw DbError(QString("No se pudo crear la base de datos \"%1\": %2").arg(wanted.database, text));
+        };
+        bool exists = false;
+        bool mayCreate = false;
+        QString owner;
+        {
+            QSqlQuery q(admin);
+            q.prepare(
+                "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_database WHERE datname = ?), "
+                "(SELECT rolcreatedb OR rolsuper FROM pg_catalog.pg_roles WHERE rolname = current_user), "
+                "current_user");
+            q.addBindValue(wanted.database);
+            if (!q.exec() || !q.next())
+                fail(q);
+            exists = q.value(0).toBool();
+            mayCreate = q.value(1).toBool();
+            owner = q.value(2).toString();
+        }
+        if (!exists && !mayCreate) {
+            admin.close();
+            admin = QSqlDatabase();
+            QSqlDatabase::removeDatabase(connection);
+            throw DbError(QString("La base de datos \"%1\" no existe y el rol \"%2\" no puede crear bases "
+                                  "de datos. Pida que la creen como el usuario postgres del servidor: "
+                                  "createdb -O %3 %4")
+                              .arg(wanted.database, owner, shellWord(owner), shellWord(wanted.database)));
+        }
+        if (!exists) {
+            // The name is quoted by the server itself.
+            QSqlQuery make(admin);
+            make.prepare("SELECT pg_catalog.format('CREATE DATABASE %I', ?::text)");
+            make.addBindValue(wanted.database);
+            if (!make.exec() || !make.next())
+                fail(make);
+            const QString statement = make.value(0).toString();
+            make.finish();
+            if (!make.exec(statement))
+                fail(make);
+            created = true;
+        }
+        admin.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return created;
+}
+
 DemoSummary writePostgres(const TargetSpec& destino, const DemoOptions& options) {
     const QString connection = "czetlina-demo-db-pg";
     DemoSummary summary;
     {
-        QSqlDatabase db = openTarget(destino, connection);
+        QSqlDatabase db;
+        try {
+            db = openTarget(destino, connection);
+        } catch (const DbError&) {
+            if (!createMissingDatabase(destino))
+                throw;
+            db = openTarget(destino, connection);
+        }
         try {
             summary = createDemoDatabase(db, options);
         } catch (...) {
@@ -161,7 +252,6 @@ DemoSummary writePostgres(const TargetSpec& destino, const DemoOptions& options)
 }
 
 } // namespace
-
 int runDemoCommand(const QStringList& arguments, QTextStream& out, QTextStream& err) {
     Arguments args;
     TargetSpec destino;
@@ -189,7 +279,7 @@ int runDemoCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
             destino.postgres ? writePostgres(destino, args.options) : writeSqlite(destino.path, args.options);
         out << QString("Base de datos de demostración escrita en %1: %2 empresas, %3 empleados, %4 contratos "
                        "(%5 empleados con dos contratos), %6 filas en %7 s.\n")
-                   .arg(destino.postgres ? destino.host + "/" + destino.database : destino.path)
+                   .arg(destino.display)
                    .arg(s.companies)
                    .arg(s.employees)
                    .arg(s.contracts)

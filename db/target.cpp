@@ -1,11 +1,11 @@
-// Opening a SQLite file or a PostgreSQL URI as a Qt database connection.
+// Opening a SQLite file or a PostgreSQL connection as a Qt database connection.
 #include "db/target.h"
 
 #include "db/error.h"
+#include "platform/rtl/exceptions.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUrl>
 
 namespace czdb {
 
@@ -27,32 +27,17 @@ void useWriteAheadLog(QSqlDatabase& db) {
 } // namespace
 
 TargetSpec TargetSpec::parse(const QString& target) {
-    TargetSpec destino;
     if (target.trimmed().isEmpty())
         throw DbError("No se indicó el destino de la base de datos.");
-    if (!target.startsWith("postgresql://", Qt::CaseInsensitive) &&
-        !target.startsWith("postgres://", Qt::CaseInsensitive)) {
-        destino.path = target;
-        return destino;
+    TargetSpec destino;
+    try {
+        destino.target = db::Target::Parse(target);
+    } catch (const rtl::EDatabaseError& e) {
+        throw DbError(e.Message());
     }
-    const QString bad = QString("URI de PostgreSQL inválido: \"%1\" (se espera "
-                                "postgresql://usuario[:clave]@servidor[:puerto]/base)")
-                            .arg(target);
-    const QUrl url(target, QUrl::StrictMode);
-    if (!url.isValid() || url.userName().isEmpty() || url.host().isEmpty() || url.hasQuery() ||
-        url.hasFragment())
-        throw DbError(bad);
-    QString db = url.path(QUrl::FullyDecoded);
-    if (!db.startsWith('/') || db.size() < 2 || db.indexOf('/', 1) >= 0)
-        throw DbError(bad);
-    destino.postgres = true;
-    destino.user = url.userName(QUrl::FullyDecoded);
-    destino.password = url.password(QUrl::FullyDecoded);
-    destino.host = url.host();
-    destino.port = url.port(5432);
-    destino.database = db.mid(1);
-    if (destino.port <= 0 || destino.port > 65535)
-        throw DbError(bad);
+    destino.postgres = destino.target.IsPostgres();
+    destino.path = destino.target.Path();
+    destino.display = destino.target.Display();
     return destino;
 }
 
@@ -65,22 +50,17 @@ QSqlDatabase openTarget(const TargetSpec& destino, const QString& connectionName
         QSqlDatabase::removeDatabase(connectionName);
     QSqlDatabase db = QSqlDatabase::addDatabase(destino.postgres ? "QPSQL" : "QSQLITE", connectionName);
     if (destino.postgres) {
-        db.setHostName(destino.host);
-        db.setPort(destino.port);
-        db.setUserName(destino.user);
-        db.setPassword(destino.password);
-        db.setDatabaseName(destino.database);
+        destino.target.Configure(db);
     } else {
         db.setDatabaseName(destino.path);
         // Another connection writing waits this long for this one, and this one for it.
         db.setConnectOptions("QSQLITE_BUSY_TIMEOUT=5000");
     }
     if (!db.open()) {
-        const QString err = db.lastError().text();
+        const QString err = destino.target.Censor(db.lastError().text().trimmed());
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(connectionName);
-        throw DbError(QString("No se pudo abrir la base de datos %1: %2")
-                          .arg(destino.postgres ? destino.host + "/" + destino.database : destino.path, err));
+        throw DbError(QString("No se pudo abrir la base de datos %1: %2").arg(destino.display, err));
     }
     QSqlQuery q(db);
     if (destino.postgres) {

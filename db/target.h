@@ -1,6 +1,7 @@
-// Opening a TARGET (a SQLite file path or a PostgreSQL URI) as a Qt database connection.
+// Opening a TARGET (a SQLite file path or a PostgreSQL connection) as a Qt database connection.
 #pragma once
 
+#include "platform/db/target.h"
 #include "platform/rtl/export.h"
 
 #include <QSqlDatabase>
@@ -8,18 +9,15 @@
 
 namespace czdb {
 
-// The parts of a TARGET; a SQLite target has only `path`.
+// A TARGET as db::Target reads it (a SQLite path, a PostgreSQL URI or key=value string).
 struct CZ_EXPORT TargetSpec {
     bool postgres = false;
-    QString path;
-    QString user;
-    QString password;
-    QString host;
-    int port = 5432;
-    QString database;
+    QString path;      // SQLite: the file
+    QString display;   // for messages and logs: the path, or the connection with its password masked
+    db::Target target; // the whole connection
 
-    // Parses "postgresql://user[:password]@host[:port]/db" (or "postgres://") or takes the text as a
-    // file path; throws DbError with a Spanish message for a malformed URI or an empty text.
+    // Throws DbError with a Spanish message for a text the PostgreSQL client library refuses or an
+    // empty text.
     static TargetSpec parse(const QString& target);
 };
 

@@ -7,7 +7,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql libgl-dev
     libsqlite3-dev libcairo2-dev libpango1.0-dev libsodium-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
-    postgresql-15 postgresql-client-15 libpq-dev libpg-query-dev
+    postgresql-15 postgresql-client-15 libpq-dev libpg-query-dev openssl
     poppler-utils fonts-liberation fontconfig xvfb xauth
     clang clang-format clang-tidy-14 libclang-rt-14-dev
     dpkg-dev file systemd

@@ -21,6 +21,7 @@ pgdir=$(mktemp -d /tmp/czetlina-pg.XXXXXX)
 trap 'bash "$root/scripts/pg-cluster.sh" stop "$pgdir"' EXIT
 CZ_TEST_PG_URI=$(bash scripts/pg-cluster.sh start "$pgdir")
 export CZ_TEST_PG_URI
+export CZ_TEST_PG_DIR=$pgdir
 
 jobs=$(nproc)
 echo "== Pruebas (build/) =="

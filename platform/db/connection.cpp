@@ -9,11 +9,9 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUrl>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <dlfcn.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -99,27 +97,55 @@ Connection::~Connection() {
 }
 
 void Connection::SetTarget(const QString& target) {
-    const QString t = target.trimmed();
-    if (t.isEmpty())
-        throw rtl::EDatabaseError(QStringLiteral("No se ha indicado la base de datos"));
+    const Target t = Target::Parse(target);
     Params.Clear();
-    if (t.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive) ||
-        t.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive)) {
-        const QUrl url(t, QUrl::StrictMode);
-        const QString database = url.path().mid(1);
-        if (!url.isValid() || url.host().isEmpty() || database.isEmpty())
-            throw rtl::EDatabaseError(QStringLiteral("Dirección de PostgreSQL no válida"));
-        Params.SetValue(QStringLiteral("DriverID"), QStringLiteral("PG"));
-        Params.SetValue(QStringLiteral("SERVER"),
-                        url.port() > 0 ? QStringLiteral("%1:%2").arg(url.host()).arg(url.port())
-                                       : url.host());
-        Params.SetValue(QStringLiteral("DATABASE"), database);
-        Params.SetValue(QStringLiteral("USER_NAME"), url.userName(QUrl::FullyDecoded));
-        Params.SetValue(QStringLiteral("PASSWORD"), url.password(QUrl::FullyDecoded));
-    } else {
+    target_.reset();
+    if (!t.IsPostgres()) {
         Params.SetValue(QStringLiteral("DriverID"), QStringLiteral("SQLite"));
-        Params.SetValue(QStringLiteral("DATABASE"), t);
+        Params.SetValue(QStringLiteral("DATABASE"), t.Path());
+        return;
     }
+    Params.SetValue(QStringLiteral("DriverID"), QStringLiteral("PG"));
+    const QString host = t.Value(QStringLiteral("host"));
+    const QString port = t.Value(QStringLiteral("port"));
+    Params.SetValue(QStringLiteral("SERVER"), port.isEmpty() || host.contains(QLatin1Char(','))
+                                                  ? host
+                                                  : host + QLatin1Char(':') + port);
+    Params.SetValue(QStringLiteral("DATABASE"), t.Value(QStringLiteral("dbname")));
+    Params.SetValue(QStringLiteral("USER_NAME"), t.Value(QStringLiteral("user")));
+    Params.SetValue(QStringLiteral("PASSWORD"), t.Value(QStringLiteral("password")));
+    target_ = t;
+    paramsAtTarget_ = Params.Text();
+}
+
+QString Connection::DisplayName() const {
+    if (target_ && Params.Text() == paramsAtTarget_)
+        return target_->Display();
+    return Params.Values(QStringLiteral("DATABASE"));
+}
+
+Target Connection::PostgresTarget() const {
+    if (target_ && Params.Text() == paramsAtTarget_)
+        return *target_;
+    const QString server = Params.Values(QStringLiteral("SERVER")).trimmed();
+    QString host = server;
+    QString port;
+    const qsizetype colon = host.lastIndexOf(QLatin1Char(':'));
+    if (colon > 0 && !host.endsWith(QLatin1Char(']')) && !host.startsWith(QLatin1Char('/'))) {
+        bool ok = false;
+        const int number = host.mid(colon + 1).toInt(&ok);
+        if (!ok || number <= 0 || number > 65535)
+            throw rtl::EDatabaseError(QStringLiteral("Puerto de servidor no válido: %1").arg(server));
+        port = QString::number(number);
+        host.truncate(colon);
+    }
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    return Target::FromOptions({{QStringLiteral("host"), host},
+                                {QStringLiteral("port"), port},
+                                {QStringLiteral("dbname"), Params.Values(QStringLiteral("DATABASE"))},
+                                {QStringLiteral("user"), Params.Values(QStringLiteral("USER_NAME"))},
+                                {QStringLiteral("password"), Params.Values(QStringLiteral("PASSWORD"))}});
 }
 
 QString Connection::DriverName() const {
@@ -220,28 +246,11 @@ void Connection::OpenSqlite() {
 }
 
 void Connection::OpenPostgres() {
-    const QString database = Params.Values(QStringLiteral("DATABASE"));
-    const QString server = Params.Values(QStringLiteral("SERVER")).trimmed();
-    if (database.trimmed().isEmpty())
-        throw rtl::EDatabaseError(QStringLiteral("No se ha indicado la base de datos (DATABASE)"));
-    QString host = server.isEmpty() ? QStringLiteral("127.0.0.1") : server;
-    int port = 5432;
-    const qsizetype colon = host.lastIndexOf(QLatin1Char(':'));
-    if (colon > 0 && !host.endsWith(QLatin1Char(']'))) {
-        bool ok = false;
-        port = host.mid(colon + 1).toInt(&ok);
-        if (!ok || port <= 0 || port > 65535)
-            throw rtl::EDatabaseError(QStringLiteral("Puerto de servidor no válido: %1").arg(server));
-        host.truncate(colon);
-    }
+    const Target target = PostgresTarget();
     QString failure;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName_);
-        db.setHostName(host);
-        db.setPort(port);
-        db.setDatabaseName(database);
-        db.setUserName(Params.Values(QStringLiteral("USER_NAME")));
-        db.setPassword(Params.Values(QStringLiteral("PASSWORD")));
+        target.Configure(db);
         if (db.open()) {
             QSqlQuery q(db);
             // Date-times travel as zone-free text; a fixed style keeps them readable both ways.
@@ -255,7 +264,8 @@ void Connection::OpenPostgres() {
     }
     QSqlDatabase::removeDatabase(connectionName_);
     throw rtl::EDatabaseError(
-        Censor(QStringLiteral("No se pudo conectar a la base de datos %1: %2").arg(database, failure)));
+        Censor(target.Censor(QStringLiteral("No se pudo conectar a la base de datos %1: %2")
+                                 .arg(target.Display(), failure.trimmed()))));
 }
 
 void Connection::Close() {
@@ -365,33 +375,6 @@ QString ErrorText(const QSqlError& error) {
     return text;
 }
 
-namespace {
-
-// The client library's calls, taken from the copy the PostgreSQL driver plugin loaded: linking it
-// into every program would load it (and what it needs: Kerberos, LDAP, ...) where no PostgreSQL
-// connection is ever made.
-struct ClientLibrary {
-    decltype(&PQstatus) status = nullptr;
-    decltype(&PQsocket) socket = nullptr;
-    decltype(&PQconsumeInput) consumeInput = nullptr;
-};
-
-const ClientLibrary* PostgresClient() {
-    static const ClientLibrary library = [] {
-        ClientLibrary l;
-        if (void* h = ::dlopen("libpq.so.5", RTLD_NOW | RTLD_NOLOAD)) {
-            l.status = reinterpret_cast<decltype(&PQstatus)>(::dlsym(h, "PQstatus"));
-            l.socket = reinterpret_cast<decltype(&PQsocket)>(::dlsym(h, "PQsocket"));
-            l.consumeInput = reinterpret_cast<decltype(&PQconsumeInput)>(::dlsym(h, "PQconsumeInput"));
-            ::dlclose(h); // the driver keeps it loaded
-        }
-        return l;
-    }();
-    return library.status && library.socket && library.consumeInput ? &library : nullptr;
-}
-
-} // namespace
-
 bool ConnectionLost(const QSqlDatabase& db) {
     if (!db.isValid() || !db.driver())
         return false;
@@ -401,15 +384,11 @@ bool ConnectionLost(const QSqlDatabase& db) {
         (qstrcmp(handle.typeName(), "PGconn*") != 0 && qstrcmp(handle.typeName(), "pg_conn*") != 0))
         return false;
     PGconn* conn = *static_cast<PGconn* const*>(handle.constData());
-    // A driver handle means the driver loaded the library; without its calls nothing can be told.
-    const ClientLibrary* pq = PostgresClient();
-    if (pq == nullptr)
-        return false;
-    if (conn == nullptr || pq->status(conn) == CONNECTION_BAD)
+    if (conn == nullptr || PQstatus(conn) == CONNECTION_BAD)
         return true;
     // The client library may have handed over the server's last error ("terminating connection")
     // without reading the end of the stream yet: a socket at its end is a lost connection too.
-    const int fd = pq->socket(conn);
+    const int fd = PQsocket(conn);
     if (fd < 0)
         return true;
     const auto atEnd = [fd] {
@@ -425,7 +404,7 @@ bool ConnectionLost(const QSqlDatabase& db) {
         return atEnd == 1;
     // Between statements the server only sends notices or, before it closes, its last error: read
     // them (no statement is waiting for a result), then look again.
-    if (pq->consumeInput(conn) == 0 || pq->status(conn) == CONNECTION_BAD)
+    if (PQconsumeInput(conn) == 0 || PQstatus(conn) == CONNECTION_BAD)
         return true;
     char byte = 0;
     return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;

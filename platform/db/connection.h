@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/data/params.h"
+#include "platform/db/target.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/export.h"
 #include "platform/rtl/stringlist.h"
@@ -13,6 +14,7 @@
 #include <QString>
 #include <QVariant>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace db {
@@ -27,7 +29,8 @@ enum class DriverKind { Unknown, SQLite, PostgreSQL, MSSQL, Oracle };
 CZ_EXPORT DriverKind DriverKindOf(const QString& driverId);
 
 // Params entries: DriverID, DATABASE (the SQLite file or the PostgreSQL database), SERVER
-// (host[:port]), USER_NAME, PASSWORD. Used from one thread.
+// (host[:port]), USER_NAME, PASSWORD; PostgreSQL entries left empty are left to the client library
+// (PGHOST, PGUSER, PGPASSWORD, its password file, ...). Used from one thread.
 class CZ_EXPORT Connection : public rtl::TComponent {
 public:
     explicit Connection(rtl::TComponent* owner);
@@ -39,9 +42,13 @@ public:
     std::function<void(Connection&)> AfterConnect;
     std::function<void(Connection&)> BeforeConnect;
 
-    // Fills Params from a target as the project's tools take it: a SQLite file path, or
-    // "postgresql://user[:password]@host[:port]/database" (also "postgres://").
+    // Fills Params from a target as the project's tools take it (db::Target: a SQLite file path, a
+    // PostgreSQL URI or key=value connection string). A PostgreSQL target connects with all of its
+    // options as long as Params keep the entries it set; once an entry is changed, the entries
+    // define the connection. Raises rtl::EDatabaseError for a text the client library refuses.
     void SetTarget(const QString& target);
+    // The connection for messages: the target with its password masked, else DATABASE.
+    QString DisplayName() const;
 
     DriverKind Kind() const { return DriverKindOf(Params.Values(QStringLiteral("DriverID"))); }
     // "SQLITE" or "PG" for the drivers of this system, else the configured DriverID as it stands.
@@ -76,7 +83,11 @@ private:
     void OpenSqlite();
     void OpenPostgres();
 
+    Target PostgresTarget() const;
+
     QString connectionName_;
+    std::optional<Target> target_; // the last SetTarget, valid while Params read paramsAtTarget_
+    QString paramsAtTarget_;
     bool connected_ = false;
     bool inTransaction_ = false;
     std::vector<Query*> queries_;

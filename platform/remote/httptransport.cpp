@@ -4,6 +4,7 @@
 #include "platform/remote/remoteerror.h"
 #include "platform/remote/wire.h"
 
+#include <QElapsedTimer>
 #include <csignal>
 #include <httplib.h>
 #include <pthread.h>
@@ -52,6 +53,11 @@ QString reasonOf(httplib::Error e) {
     default:
         return QString::fromStdString(httplib::to_string(e));
     }
+}
+
+// Milliseconds as seconds for a message: "10", "0.3".
+QString seconds(int ms) {
+    return QString::number(ms / 1000.0, 'g', 6);
 }
 
 // A peer that closes the connection while a request is written raises SIGPIPE, whose default
@@ -116,10 +122,7 @@ HttpTransport::HttpTransport(const QString& server, bool tls, const TransportOpt
         (tls_ ? "https://" : "http://") + host_.toStdString() + ":" + std::to_string(port_);
     client_->http = std::make_unique<httplib::Client>(url);
     httplib::Client& c = *client_->http;
-    const auto ms = [](int v) { return std::chrono::milliseconds(v > 0 ? v : 1); };
-    c.set_connection_timeout(ms(options_.connectTimeoutMs));
-    c.set_read_timeout(ms(options_.readTimeoutMs));
-    c.set_write_timeout(ms(options_.readTimeoutMs));
+    setTimeouts(options_.connectTimeoutMs, options_.readTimeoutMs);
     c.set_keep_alive(true);
     // The request's headers and body are separate writes: Nagle held the body for a delayed ACK
     // (about 40 ms per request on loopback).
@@ -135,16 +138,48 @@ HttpTransport::HttpTransport(const QString& server, bool tls, const TransportOpt
 
 HttpTransport::~HttpTransport() = default;
 
+void HttpTransport::setTimeouts(int connectMs, int requestMs) {
+    TransportOptions o = options_;
+    o.connectTimeoutMs = connectMs;
+    o.readTimeoutMs = requestMs;
+    const int connect = remote::connectTimeoutMs(o);
+    const int request = remote::requestTimeoutMs(o);
+    std::lock_guard lock(mutex_);
+    connectTimeoutMs_ = connect;
+    requestTimeoutMs_ = request;
+    httplib::Client& c = *client_->http;
+    c.set_connection_timeout(std::chrono::milliseconds(connect));
+    c.set_read_timeout(std::chrono::milliseconds(request));
+    c.set_write_timeout(std::chrono::milliseconds(request));
+}
+
 std::string HttpTransport::post(const char* path, const std::string& body, const QString& token) {
     std::lock_guard lock(mutex_);
     NoSigPipe noSigPipe;
     httplib::Headers headers;
     if (!token.isEmpty())
         headers.emplace("Authorization", "Bearer " + token.toStdString());
+    QElapsedTimer clock;
+    clock.start();
     httplib::Result res = client_->http->Post(path, headers, body, "application/json");
     const QString where = host_ + ':' + QString::number(port_);
     if (!res) {
         const httplib::Error e = res.error();
+        // The library tells a closed connection from a wait that ran out only by the time taken.
+        const qint64 waited = clock.elapsed();
+        if ((e == httplib::Error::Connection || e == httplib::Error::ConnectionTimeout) &&
+            (e == httplib::Error::ConnectionTimeout || waited >= connectTimeoutMs_ * 9 / 10))
+            throw ERemoteError(
+                Status::Unavailable,
+                QStringLiteral("El servidor de aplicaciones no responde (%1: no se pudo conectar en %2 s; "
+                               "el plazo se cambia con %3)")
+                    .arg(where, seconds(connectTimeoutMs_), QLatin1String(kConnectTimeoutVariable)));
+        if ((e == httplib::Error::Read || e == httplib::Error::Write) && waited >= requestTimeoutMs_ * 9 / 10)
+            throw ERemoteError(
+                Status::Unavailable,
+                QStringLiteral("El servidor de aplicaciones no responde (%1: sin respuesta en %2 s; el "
+                               "plazo se cambia con %3)")
+                    .arg(where, seconds(requestTimeoutMs_), QLatin1String(kRequestTimeoutVariable)));
         if (e == httplib::Error::SSLConnection || e == httplib::Error::SSLServerVerification ||
             e == httplib::Error::SSLLoadingCerts)
             throw ERemoteError(

@@ -23,6 +23,12 @@ public:
     const QString& host() const { return host_; }
     int port() const { return port_; }
 
+    // The waits in effect (milliseconds), and changing them for the next requests (0: the
+    // environment variable or the default, as in TransportOptions).
+    int connectTimeoutMs() const { return connectTimeoutMs_; }
+    int requestTimeoutMs() const { return requestTimeoutMs_; }
+    void setTimeouts(int connectTimeoutMs, int requestTimeoutMs);
+
 private:
     struct Client;
     std::string post(const char* path, const std::string& body, const QString& token);
@@ -31,6 +37,8 @@ private:
     int port_ = 8211;
     bool tls_ = false;
     TransportOptions options_;
+    int connectTimeoutMs_ = kDefaultConnectTimeoutMs;
+    int requestTimeoutMs_ = kDefaultRequestTimeoutMs;
     std::mutex mutex_; // one request at a time on the kept-alive connection
     std::unique_ptr<Client> client_;
 };

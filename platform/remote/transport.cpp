@@ -9,6 +9,37 @@ namespace remote {
 
 Transport::~Transport() = default;
 
+namespace {
+
+int fromEnvironment(const char* variable, int fallbackMs) {
+    const QString text = qEnvironmentVariable(variable).trimmed();
+    if (text.isEmpty())
+        return fallbackMs;
+    bool ok = false;
+    const double seconds = text.toDouble(&ok); // C locale: a point before the decimals
+    constexpr double kMaxSeconds = 86400;
+    if (!ok || !(seconds > 0) || seconds > kMaxSeconds)
+        throw ERemoteError(
+            Status::BadRequest,
+            QStringLiteral("Valor inválido de %1: \"%2\" (se esperan segundos mayores que cero y "
+                           "hasta %3, con punto decimal si hace falta, por ejemplo 2.5)")
+                .arg(QLatin1String(variable), text)
+                .arg(kMaxSeconds));
+    return qMax(1, qRound(seconds * 1000));
+}
+
+} // namespace
+
+int connectTimeoutMs(const TransportOptions& options) {
+    return options.connectTimeoutMs > 0 ? options.connectTimeoutMs
+                                        : fromEnvironment(kConnectTimeoutVariable, kDefaultConnectTimeoutMs);
+}
+
+int requestTimeoutMs(const TransportOptions& options) {
+    return options.readTimeoutMs > 0 ? options.readTimeoutMs
+                                     : fromEnvironment(kRequestTimeoutVariable, kDefaultRequestTimeoutMs);
+}
+
 std::unique_ptr<Transport> makeTransport(const QString& protocol, const QString& server,
                                          const TransportOptions& options) {
     const QString p = protocol.trimmed().toLower();

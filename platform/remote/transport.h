@@ -57,11 +57,25 @@ public:
     virtual CallResult call(const QString& token, const CallRequest& request) = 0;
 };
 
+// The waits of the HTTP transport. Connecting waits 10 s. A request waits 60 s for the server's
+// answer (each wait for its next bytes): four times the server's 15 s limit of a statement, so that
+// the server gives up on a request before the client does.
+inline constexpr int kDefaultConnectTimeoutMs = 10000;
+inline constexpr int kDefaultRequestTimeoutMs = 60000;
+inline constexpr const char* kConnectTimeoutVariable = "CZETLINA_CONNECT_TIMEOUT";
+inline constexpr const char* kRequestTimeoutVariable = "CZETLINA_REQUEST_TIMEOUT";
+
 struct CZ_EXPORT TransportOptions {
-    int connectTimeoutMs = 5000;
-    int readTimeoutMs = 60000;
-    QString caFile; // https: certificate authorities to trust (PEM); empty: the system's
+    // Milliseconds; 0 takes the environment variable (seconds, decimals allowed) or the default.
+    int connectTimeoutMs = 0;
+    int readTimeoutMs = 0; // the request timeout
+    QString caFile;        // https: certificate authorities to trust (PEM); empty: the system's
 };
+
+// The waits in effect for the options: the option, else its environment variable, else the default.
+// Raises ERemoteError (in Spanish) for a variable that is not a number of seconds above zero.
+CZ_EXPORT int connectTimeoutMs(const TransportOptions& options);
+CZ_EXPORT int requestTimeoutMs(const TransportOptions& options);
 
 // Makes the transport of a protocol: "local" (the server object in this process on the database
 // `server` names), "http" or "https" (the daemon at `server`, "host[:port]").

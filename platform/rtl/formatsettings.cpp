@@ -2,6 +2,11 @@
 // instance.
 #include "platform/rtl/formatsettings.h"
 
+#include "platform/rtl/exceptions.h"
+
+#include <QRegularExpression>
+#include <cstdio>
+
 namespace rtl {
 
 namespace {
@@ -138,6 +143,34 @@ std::array<QString, N> firstThree(const std::array<QString, N>& names) {
     return out;
 }
 
+// A platform date pattern with every year field outside quotes written with four digits.
+QString withFourDigitYears(const QString& pattern) {
+    QString out;
+    const qsizetype n = pattern.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = pattern.at(i);
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            const qsizetype close = pattern.indexOf(c, i + 1);
+            const qsizetype end = close < 0 ? n : close + 1;
+            out += pattern.mid(i, end - i);
+            i = end;
+            continue;
+        }
+        if (c == QLatin1Char('y') || c == QLatin1Char('Y')) {
+            qsizetype run = 1;
+            while (i + run < n && pattern.at(i + run).toLower() == QLatin1Char('y'))
+                ++run;
+            out += QStringLiteral("yyyy");
+            i += run;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
 } // namespace
 
 FormatSettings FormatSettings::english() {
@@ -259,8 +292,58 @@ FormatSettings FormatSettings::fromLocale(const QLocale& locale) {
     return fs;
 }
 
+FormatSettings FormatSettings::forLocaleName(const QString& name) {
+    // "es_CO.UTF-8@mod" -> "es_CO"; Qt also takes "es-CO".
+    QString base = name.trimmed();
+    base = base.left(base.indexOf(QLatin1Char('@')) < 0 ? base.size() : base.indexOf(QLatin1Char('@')));
+    base = base.left(base.indexOf(QLatin1Char('.')) < 0 ? base.size() : base.indexOf(QLatin1Char('.')));
+    if (base.isEmpty() || base == QLatin1String("C") || base == QLatin1String("POSIX"))
+        return forLocaleName(QStringLiteral("es_CO"));
+    const QLocale locale(base);
+    // Qt answers an unknown name with the C locale; a known language with an unknown territory with
+    // another territory of that language.
+    const QStringList parts = base.split(QRegularExpression(QStringLiteral("[_-]")));
+    const bool knownLanguage =
+        locale.language() != QLocale::C && QLocale::codeToLanguage(parts.front()) == locale.language();
+    const bool knownTerritory =
+        parts.size() < 2 || QLocale::codeToTerritory(parts.back()) == locale.territory();
+    if (!knownLanguage || !knownTerritory)
+        throw EConvertError(
+            QStringLiteral(
+                "Configuración regional desconocida: \"%1\" (se espera un nombre como es_CO o es_ES)")
+                .arg(name));
+    FormatSettings fs = fromLocale(locale);
+    fs.ShortDateFormat = withFourDigitYears(fs.ShortDateFormat);
+    return fs;
+}
+
+FormatSettings FormatSettings::user() {
+    const QString chosen = qEnvironmentVariable("CZETLINA_LOCALE").trimmed();
+    if (!chosen.isEmpty()) {
+        try {
+            return forLocaleName(chosen);
+        } catch (const EConvertError& e) {
+            throw EConvertError(QStringLiteral("CZETLINA_LOCALE: %1").arg(e.Message()));
+        }
+    }
+    const QLocale system = QLocale::system();
+    if (system.language() == QLocale::C)
+        return forLocaleName(QStringLiteral("es_CO"));
+    FormatSettings fs = fromLocale(system);
+    fs.ShortDateFormat = withFourDigitYears(fs.ShortDateFormat);
+    return fs;
+}
+
 FormatSettings& formatSettings() {
-    static FormatSettings settings = FormatSettings::fromLocale(QLocale::system());
+    static FormatSettings settings = [] {
+        try {
+            return FormatSettings::user();
+        } catch (const Exception& e) {
+            std::fprintf(stderr, "%s; se usa la configuración de Colombia (es_CO)\n",
+                         e.Message().toLocal8Bit().constData());
+            return FormatSettings::forLocaleName(QStringLiteral("es_CO"));
+        }
+    }();
     return settings;
 }
 

@@ -41,11 +41,22 @@ struct CZ_EXPORT FormatSettings {
     static FormatSettings english();
     // Spanish (Colombia): decimal comma, thousands point, "$", d/MM/yyyy.
     static FormatSettings colombia();
-    // Settings of a Qt locale (QLocale::system() for the user's).
+    // Settings of a Qt locale as Qt has them (its short date may have two-digit years).
     static FormatSettings fromLocale(const QLocale& locale);
+    // The settings for a locale name as the environment spells it ("es_CO", "es_ES.UTF-8",
+    // "de_DE@euro"): Qt's settings of that locale with four-digit years in the short date (a
+    // two-digit year is ambiguous on a document that spans decades). "C", "POSIX", "C.UTF-8" and
+    // an empty name give Colombian settings (es_CO). Raises EConvertError, in Spanish, for a name
+    // Qt does not know.
+    static FormatSettings forLocaleName(const QString& name);
+    // The user's settings: the locale CZETLINA_LOCALE names, else the system's (LC_ALL, LC_* and
+    // LANG as Qt reads them; a C or POSIX locale gives Colombian settings), as forLocaleName makes
+    // them. Raises EConvertError for a CZETLINA_LOCALE that Qt does not know.
+    static FormatSettings user();
 };
 
-// The process-wide settings, filled from the user's locale on first use; tests assign them.
+// The process-wide settings, FormatSettings::user() on first use (a CZETLINA_LOCALE Qt does not
+// know is reported on the standard error and Colombian settings apply); tests assign them.
 CZ_EXPORT FormatSettings& formatSettings();
 CZ_EXPORT void setFormatSettings(const FormatSettings& settings);
 

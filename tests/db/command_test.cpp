@@ -41,7 +41,7 @@ TEST(DemoCommandTest, BadArgumentsExitWithTwoAndWriteNothing) {
         {{"--empleados", "5", "@"}, "Opción desconocida: --empleados"},
         {{"-x", "@"}, "Opción desconocida: -x"},
         {{"@", "otro.sqlite"}, "Sobra el argumento"},
-        {{"postgresql://servidor/base"}, "URI de PostgreSQL inválido"},
+        {{"postgresql://servidor/base?sslmod=require"}, "parámetro de conexión desconocido: \"sslmod\""},
     };
     for (const BadCase& c : cases) {
         cztest::ScratchDir dir;

@@ -167,20 +167,29 @@ TEST(SchemaDdlTest, BothDialectsDescribeTheSameTablesColumnsAndConstraints) {
     EXPECT_TRUE(lite.join('\n').contains("BMP_REPO BLOB"));
 }
 
-TEST(TargetTest, ParsesPostgresUrisAndRejectsMalformedOnes) {
+TEST(TargetTest, ReadsTargetsWithTheClientLibrarysRules) {
     const auto destino = czdb::TargetSpec::parse("postgresql://ana:cl%40ve@db.example:6543/nomina");
     EXPECT_TRUE(destino.postgres);
-    EXPECT_EQ(destino.user, "ana");
-    EXPECT_EQ(destino.password, "cl@ve");
-    EXPECT_EQ(destino.host, "db.example");
-    EXPECT_EQ(destino.port, 6543);
-    EXPECT_EQ(destino.database, "nomina");
-    EXPECT_EQ(czdb::TargetSpec::parse("postgres://u@h/d").port, 5432);
+    EXPECT_EQ(destino.target.Value("user"), "ana");
+    EXPECT_EQ(destino.target.Value("password"), "cl@ve");
+    EXPECT_EQ(destino.target.Value("host"), "db.example");
+    EXPECT_EQ(destino.target.Value("port"), "6543");
+    EXPECT_EQ(destino.target.Value("dbname"), "nomina");
+    EXPECT_EQ(destino.display, "postgresql://ana:****@db.example:6543/nomina");
     EXPECT_FALSE(czdb::TargetSpec::parse("/tmp/x.sqlite").postgres);
-    for (const char* bad :
-         {"postgresql://h/d", "postgresql://u@/d", "postgresql://u@h", "postgresql://u@h/",
-          "postgresql://u@h/a/b", "postgresql://u@h/d?sslmode=require", "postgresql://u@h:0/d", ""})
-        EXPECT_THROW(czdb::TargetSpec::parse(bad), czdb::DbError) << bad;
+    EXPECT_EQ(czdb::TargetSpec::parse("/tmp/x.sqlite").path, "/tmp/x.sqlite");
+    // What the client library accepts is accepted: no user, no database, query options.
+    for (const char* good : {"postgresql://h/d", "postgresql://u@h/d?sslmode=require", "postgres://u@h"})
+        EXPECT_TRUE(czdb::TargetSpec::parse(good).postgres) << good;
+    for (const char* bad : {"postgresql://u@h/d?sslmod=require", "postgresql://u@[::1/d", "host=h dbnme=d",
+                            "postgresql://u:s3creto@h/d?x=%zz", ""}) {
+        try {
+            czdb::TargetSpec::parse(bad);
+            ADD_FAILURE() << "aceptado: " << bad;
+        } catch (const czdb::DbError& e) {
+            EXPECT_FALSE(e.message().contains("s3creto")) << e.what();
+        }
+    }
 }
 
 TEST(TargetTest, UnreachableDatabaseRaisesASpanishError) {

@@ -1,10 +1,14 @@
-// FormatSettings: the fixed English and Colombian settings, the mapping of Qt locales, the process-wide
-// instance.
+// FormatSettings: the fixed English and Colombian settings, the mapping of Qt locales, the user's
+// settings by locale name and environment, the process-wide instance.
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/format.h"
 #include "platform/rtl/formatsettings.h"
+#include "tests/support/test_support.h"
 
+#include <QCoreApplication>
+#include <QProcess>
+#include <cstdio>
 #include <gtest/gtest.h>
-
 #include <string>
 
 using namespace rtl;
@@ -153,4 +157,134 @@ TEST(FormatSettings, ScopedSettingsReplaceAndRestoreTheProcessWideOnes) {
     }
     EXPECT_EQ(formatSettings().DecimalSeparator, before.DecimalSeparator);
     EXPECT_EQ(formatSettings().ShortDateFormat, before.ShortDateFormat);
+}
+
+// ---- the user's settings: locale names, C and POSIX, CZETLINA_LOCALE ----
+
+namespace {
+
+// A date of the last century: with a two-digit year it would read as 2091 or 1991.
+const TDateTime kOldDate = EncodeDate(1991, 3, 5);
+
+} // namespace
+
+TEST(UserFormatSettings, CAndPosixGiveColombianSettingsWithFourDigitYears) {
+    for (const char* name : {"C", "POSIX", "C.UTF-8", "", "es_CO", "es_CO.UTF-8", "es-CO"}) {
+        SCOPED_TRACE(name);
+        const FormatSettings fs = FormatSettings::forLocaleName(QString::fromLatin1(name));
+        EXPECT_EQ(c(fs.DecimalSeparator), ",");
+        EXPECT_EQ(c(fs.ThousandSeparator), ".");
+        EXPECT_EQ(s(fs.CurrencyString), "$");
+        EXPECT_EQ(s(fs.ShortDateFormat), "d/MM/yyyy");
+        EXPECT_EQ(s(fs.LongMonthNames[2]), "marzo");
+        EXPECT_EQ(s(DateToStr(kOldDate, fs)), "5/03/1991");
+        EXPECT_EQ(s(Format(QStringLiteral("%m"), {-1234.5}, fs)), "$-1.234,50");
+    }
+}
+
+TEST(UserFormatSettings, EveryLocaleShortDateCarriesFourDigitYears) {
+    struct Case {
+        const char* name;
+        const char* shortDate;
+        const char* written;
+    };
+    for (const Case& k :
+         {Case{"es_ES", "d/M/yyyy", "5/3/1991"}, Case{"en_US", "M/d/yyyy", "3/5/1991"},
+          Case{"de_DE@euro", "dd.MM.yyyy", "05.03.1991"}, Case{"ja_JP", "yyyy/MM/dd", "1991/03/05"}}) {
+        SCOPED_TRACE(k.name);
+        const FormatSettings fs = FormatSettings::forLocaleName(QString::fromLatin1(k.name));
+        EXPECT_EQ(s(fs.ShortDateFormat), k.shortDate);
+        EXPECT_EQ(s(DateToStr(kOldDate, fs)), k.written);
+        // Read back in the same settings.
+        EXPECT_EQ(StrToDate(QString::fromLatin1(k.written), fs), kOldDate);
+    }
+}
+
+TEST(UserFormatSettings, ANameQtDoesNotKnowIsAnError) {
+    for (const char* name : {"xx_YY", "es_XX", "klingon", "zz"}) {
+        SCOPED_TRACE(name);
+        try {
+            FormatSettings::forLocaleName(QString::fromLatin1(name));
+            ADD_FAILURE() << "aceptado";
+        } catch (const EConvertError& e) {
+            EXPECT_TRUE(e.Message().contains(QString::fromLatin1(name))) << s(e.Message());
+        }
+    }
+}
+
+TEST(UserFormatSettings, CzetlinaLocaleChoosesTheLocale) {
+    {
+        cztest::EnvGuard chosen("CZETLINA_LOCALE", QStringLiteral("es_ES"));
+        const FormatSettings fs = FormatSettings::user();
+        EXPECT_EQ(s(fs.ShortDateFormat), "d/M/yyyy");
+        EXPECT_EQ(s(fs.CurrencyString), "€");
+    }
+    {
+        cztest::EnvGuard chosen("CZETLINA_LOCALE", QStringLiteral("en_US"));
+        EXPECT_EQ(c(FormatSettings::user().DecimalSeparator), ".");
+    }
+    cztest::EnvGuard bad("CZETLINA_LOCALE", QStringLiteral("xx_YY"));
+    try {
+        FormatSettings::user();
+        ADD_FAILURE() << "aceptado";
+    } catch (const EConvertError& e) {
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("CZETLINA_LOCALE: "))) << s(e.Message());
+    }
+}
+
+// The process-wide settings are made once per process: each environment runs in a child process,
+// this test program itself with only the reporting test below.
+TEST(UserFormatSettings, TheProcessWideSettingsFollowTheEnvironment) {
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> env; // nullptr: unset
+        const char* line;                                     // what the child prints
+        const char* stderrPart;
+    };
+    const std::vector<Case> cases = {
+        {{{"LANG", nullptr}, {"LC_ALL", nullptr}, {"CZETLINA_LOCALE", nullptr}},
+         ",|.|d/MM/yyyy|5/03/1991",
+         ""},
+        {{{"LANG", "C"}, {"LC_ALL", "POSIX"}, {"CZETLINA_LOCALE", nullptr}}, ",|.|d/MM/yyyy|5/03/1991", ""},
+        {{{"LANG", "C.UTF-8"}, {"LC_ALL", nullptr}, {"CZETLINA_LOCALE", "es_ES"}},
+         ",|.|d/M/yyyy|5/3/1991",
+         ""},
+        {{{"LANG", "C.UTF-8"}, {"LC_ALL", nullptr}, {"CZETLINA_LOCALE", "xx_YY"}},
+         ",|.|d/MM/yyyy|5/03/1991",
+         "CZETLINA_LOCALE: Configuración regional desconocida: \"xx_YY\""},
+    };
+    for (const Case& k : cases) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("CZ_FORMAT_SETTINGS_CHILD"), QStringLiteral("1"));
+        for (const auto& [name, value] : k.env) {
+            if (value)
+                env.insert(QString::fromLatin1(name), QString::fromUtf8(value));
+            else
+                env.remove(QString::fromLatin1(name));
+        }
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=UserFormatSettingsChild.PrintsTheProcessWideSettings")});
+        ASSERT_TRUE(child.waitForFinished(30000));
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        const QString err = QString::fromUtf8(child.readAllStandardError());
+        SCOPED_TRACE(s(out + err));
+        EXPECT_EQ(child.exitCode(), 0);
+        EXPECT_TRUE(
+            out.contains(QStringLiteral("settings=") + QString::fromUtf8(k.line) + QLatin1Char('\n')));
+        if (*k.stderrPart) {
+            EXPECT_TRUE(err.contains(QString::fromUtf8(k.stderrPart)));
+        } else {
+            EXPECT_FALSE(err.contains(QStringLiteral("CZETLINA_LOCALE")));
+        }
+    }
+}
+
+TEST(UserFormatSettingsChild, PrintsTheProcessWideSettings) {
+    if (qEnvironmentVariable("CZ_FORMAT_SETTINGS_CHILD") != QLatin1String("1"))
+        GTEST_SKIP() << "solo en el proceso hijo de TheProcessWideSettingsFollowTheEnvironment";
+    const FormatSettings& fs = formatSettings();
+    std::printf("settings=%s|%s|%s|%s\n", c(fs.DecimalSeparator).c_str(), c(fs.ThousandSeparator).c_str(),
+                s(fs.ShortDateFormat).c_str(), s(DateToStr(kOldDate)).c_str());
+    std::fflush(stdout);
 }

@@ -1,5 +1,6 @@
 // Data-aware controls on a real client dataset: TDBEdit, TDBGrid and TDBNavigator.
 #include "platform/data/datasource.h"
+#include "platform/rtl/formatsettings.h"
 #include "platform/ui/dbedit.h"
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/dbnavigator.h"
@@ -102,6 +103,7 @@ TEST_F(DataControls, DbEditOnAReadOnlyFieldDropsTypedKeys) {
 }
 
 TEST_F(DataControls, GridShowsVisibleFieldsUnderTheirLabels) {
+    const rtl::ScopedFormatSettings english(rtl::FormatSettings::english()); // "," groups thousands
     employees->FieldByName(QStringLiteral("NOM_EMPL"))->SetDisplayLabel(QStringLiteral("Nombre"));
     employees->FieldByName(QStringLiteral("SALARIO"))->Visible = false;
     employees->FieldByName(QStringLiteral("COD_EMPL"))->DisplayFormat = QStringLiteral("#,##0");
