@@ -243,15 +243,16 @@ Settings readSettings(rtl::CommandLine& cl) {
         cl.readSettingsFile(cl.value(QStringLiteral("config")));
     Settings s;
     s.target = cl.required(QStringLiteral("db"));
-    if (targetPassword(s.target)) {
-        if (cl.onCommandLine(QStringLiteral("db")))
-            cl.fail(QStringLiteral(
-                "la contraseña de la base de datos no se acepta en la línea de órdenes (otros usuarios "
-                "la verían): use un archivo de contraseñas (--pgpassfile o PGPASSFILE, formato de "
-                "~/.pgpass), un servicio (--pgservice o PGSERVICE), la autenticación peer por el socket "
-                "Unix, o --db en el archivo de --config con permisos 0600"));
+    if (cl.onCommandLine(QStringLiteral("db")) && targetPassword(s.target))
+        cl.fail(QStringLiteral(
+            "la contraseña de la base de datos no se acepta en la línea de órdenes (otros usuarios "
+            "la verían): use un archivo de contraseñas (--pgpassfile o PGPASSFILE, formato de "
+            "~/.pgpass), un servicio (--pgservice o PGSERVICE), la autenticación peer por el socket "
+            "Unix, o --db en el archivo de --config con permisos 0600"));
+    // Also when the command line's --db wins over it: the file still holds the password.
+    if (const std::optional<QString> fromFile = cl.fileValue(QStringLiteral("db"));
+        fromFile && targetPassword(*fromFile))
         requirePrivateFile(cl, cl.value(QStringLiteral("config")));
-    }
     const rtl::HostPort listen = cl.hostPort(QStringLiteral("listen"), true);
     s.http.host = listen.host;
     s.http.port = listen.port;

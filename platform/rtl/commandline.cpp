@@ -425,6 +425,13 @@ QString CommandLine::value(const QString& name) const {
     return all.isEmpty() ? QString() : all.last();
 }
 
+std::optional<QString> CommandLine::fileValue(const QString& name) const {
+    const auto it = d_->file.find(Impl::keyOf(d_->declared(name)));
+    if (it == d_->file.end())
+        return std::nullopt;
+    return it->second.values.last();
+}
+
 bool CommandLine::flag(const QString& name) const {
     const CommandLineOption& o = d_->declared(name);
     const QString key = Impl::keyOf(o);
@@ -437,7 +444,7 @@ bool CommandLine::flag(const QString& name) const {
 
 QString CommandLine::required(const QString& name) const {
     const CommandLineOption& o = d_->declared(name);
-    const QString v = value(name);
+    QString v = value(name);
     if (v.isEmpty())
         fail(QStringLiteral("falta %1 %2").arg(dashed(Impl::keyOf(o)), o.valueName).trimmed());
     return v;

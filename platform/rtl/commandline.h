@@ -90,6 +90,8 @@ public:
     QStringList values(const QString& name) const;
     // A switch: given on the command line, or the file's yes or no.
     bool flag(const QString& name) const;
+    // The settings file's last value of the option, whatever the command line gives.
+    std::optional<QString> fileValue(const QString& name) const;
     // The value or "falta --name VALOR".
     QString required(const QString& name) const;
     // Typed values; a value that does not read or is out of range raises ECommandLineError.

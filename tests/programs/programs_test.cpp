@@ -292,6 +292,13 @@ TEST(ServerConfigFile, ADatabasePasswordStaysOffTheCommandLineAndOutOfTheLog) {
         EXPECT_TRUE(server.log().contains("chmod 600 " + conf)) << server.log().toStdString();
         EXPECT_FALSE(server.log().contains(secret));
     }
+    {
+        // The command line's --db wins, but the file still holds the password.
+        const Server server(
+            {"--config", conf, "--db", "postgresql://czetlina_servidor@127.0.0.1:1/czetlina"});
+        EXPECT_EQ(server.status(), 2) << server.log().toStdString();
+        EXPECT_TRUE(server.log().contains("chmod 600 " + conf)) << server.log().toStdString();
+    }
     writeFile(conf, ("db = " + withPassword[0] + "\n").toUtf8(), kOwnerOnly);
     {
         const Server server({"--config", conf});

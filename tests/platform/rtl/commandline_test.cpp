@@ -315,6 +315,8 @@ TEST(CommandLine, SettingsFileGivesValuesTheCommandLineOverrides) {
     EXPECT_FALSE(cl.onCommandLine("db"));
     EXPECT_EQ(cl.hostPort("listen").port, 8443);
     EXPECT_EQ(cl.integer("jobs", 1, 64), 2); // the command line wins
+    EXPECT_EQ(cl.fileValue("jobs"), QString("4"));
+    EXPECT_EQ(cl.fileValue("seed"), std::nullopt);
     EXPECT_TRUE(cl.flag("verbose"));
     EXPECT_EQ(cl.values("criteria"), QStringList({"C < 3"}));
     EXPECT_EQ(cl.value("tag"), "valor # con almohadilla");
