@@ -361,7 +361,12 @@ void CommandLine::readSettingsFile(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         fail(QStringLiteral("no se pudo leer el archivo de configuración %1: %2").arg(path, f.errorString()));
-    QString text = QString::fromUtf8(f.readAll());
+    // A settings file is a few lines; a device or a huge file is a mistake, not settings.
+    constexpr qint64 kMaxBytes = qint64{1} << 20;
+    const QByteArray bytes = f.read(kMaxBytes + 1);
+    if (bytes.size() > kMaxBytes)
+        fail(QStringLiteral("el archivo de configuración %1 pasa de 1 MiB").arg(path));
+    QString text = QString::fromUtf8(bytes);
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
     const QStringList lines = text.split(u'\n');

@@ -365,6 +365,8 @@ TEST(CommandLine, SettingsFileLinesThatDoNotReadNameTheFileAndLine) {
     EXPECT_TRUE(errorOf([&] {
                     cl.readSettingsFile(dir.file("no-existe.conf"));
                 }).startsWith("no se pudo leer el archivo de configuración " + dir.file("no-existe.conf")));
+    EXPECT_EQ(errorOf([&] { cl.readSettingsFile("/dev/zero"); }),
+              "el archivo de configuración /dev/zero pasa de 1 MiB");
 }
 
 } // namespace
