@@ -5,9 +5,15 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <cstring>
 #include <optional>
 
 int main(int argc, char** argv) {
+    // The help and the version show no window: they need no display.
+    for (int i = 1; i < argc; ++i)
+        for (const char* flag : {"-h", "--help", "-V", "--version"})
+            if (std::strcmp(argv[i], flag) == 0 && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+                qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("velora-client"));
 

@@ -28,9 +28,15 @@ QString program(const QString& name) {
     return QCoreApplication::applicationDirPath() + u'/' + name;
 }
 
-QProcessEnvironment environment(const cztest::ScratchDir& home) {
+// Without a display unless `offscreen`: Qt's offscreen platform.
+QProcessEnvironment environment(const cztest::ScratchDir& home, bool offscreen = true) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    if (offscreen)
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+    else
+        env.remove("QT_QPA_PLATFORM");
     env.insert("XDG_RUNTIME_DIR", home.path());
     env.insert("HOME", home.path());
     env.remove("CZETLINA_DB");
@@ -38,10 +44,10 @@ QProcessEnvironment environment(const cztest::ScratchDir& home) {
     return env;
 }
 
-Ran run(const QString& name, const QStringList& args) {
+Ran run(const QString& name, const QStringList& args, bool offscreen = true) {
     cztest::ScratchDir home;
     QProcess p;
-    p.setProcessEnvironment(environment(home));
+    p.setProcessEnvironment(environment(home, offscreen));
     p.start(program(name), args);
     Ran r;
     if (!p.waitForFinished(30000)) {
@@ -64,14 +70,15 @@ TEST(Programs, VersionHelpAndUnknownOptionsAreTheSameInEveryProgram) {
         const QString n = QString::fromLatin1(name);
         ASSERT_TRUE(QFile::exists(program(n))) << program(n).toStdString();
 
+        // No display is needed to ask.
         for (const char* flag : {"--version", "-V"}) {
-            const Ran version = run(n, {flag});
+            const Ran version = run(n, {flag}, false);
             EXPECT_EQ(version.status, 0) << version.err.toStdString();
             EXPECT_EQ(version.out, n + QStringLiteral(" " CZ_VERSION "\n"));
             EXPECT_EQ(version.err, "");
         }
 
-        const Ran help = run(n, {"--help"});
+        const Ran help = run(n, {"--help"}, false);
         EXPECT_EQ(help.status, 0) << help.err.toStdString();
         EXPECT_EQ(help.err, "");
         EXPECT_TRUE(help.out.startsWith("Uso: " + n)) << help.out.toStdString();
