@@ -5,66 +5,34 @@
 #include "db/schema.h"
 #include "db/target.h"
 #include "db/users.h"
+#include "platform/rtl/commandline.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
 
 // Audit user of the rows this command writes.
 constexpr const char* kAuditUser = "CZADMIN";
 // A disabled user's hash carries this prefix: no password matches it, and the old hash stays
 // readable for the record.
 constexpr const char* kDisabledMark = "!";
-
-const char* const kHelp =
-    "Uso: czetlina-admin [--db DESTINO] ORDEN ...\n"
-    "\n"
-    "Administración de una instalación: esquema, usuarios y empresas concedidas.\n"
-    "\n"
-    "Órdenes:\n"
-    "  schema create                 crea el esquema en una base vacía aplicando todas las\n"
-    "                                migraciones (se niega si ya existe alguna tabla) y, en\n"
-    "                                PostgreSQL, los roles czetlina_servidor y czetlina_consulta\n"
-    "  schema upgrade                aplica las migraciones pendientes y dice cuáles aplicó\n"
-    "  schema check                  dice la versión del esquema y qué falta (tablas, columnas y, en\n"
-    "                                PostgreSQL, roles y derechos); estado 0 si está completo y al día\n"
-    "  user add USUARIO --name \"NOMBRE\" [--type A|U] [--password-file ARCHIVO]\n"
-    "                                da de alta un usuario (tipo U por omisión)\n"
-    "  user passwd USUARIO [--password-file ARCHIVO]\n"
-    "                                cambia la contraseña (y vuelve a habilitar al usuario)\n"
-    "  user disable USUARIO          impide el ingreso del usuario y cierra sus sesiones\n"
-    "  user list                     lista código, nombre, tipo y estado de cada usuario\n"
-    "  grant USUARIO EMPRESA...      concede al usuario las empresas dadas (códigos)\n"
-    "  revoke USUARIO EMPRESA...     retira al usuario las empresas dadas\n"
-    "\n"
-    "Opciones:\n"
-    "  --db DESTINO           base de datos: un archivo SQLite o\n"
-    "                         postgresql://usuario[:clave]@host[:puerto]/base\n"
-    "                         (por omisión, la variable de entorno CZETLINA_DB)\n"
-    "  --password-file ARCHIVO  la contraseña es la primera línea del archivo; sin él, se pide\n"
-    "                         dos veces por la terminal sin mostrarla (nunca en la línea de órdenes)\n"
-    "  --help                 muestra esta ayuda\n"
-    "  --version              muestra la versión\n"
-    "\n"
-    "Estado de salida: 0 hecho, 1 la base de datos no se pudo abrir o la orden fue rechazada,\n"
-    "2 argumentos inválidos.\n";
 
 // A refusal or failure with its message and exit status.
 struct Failure {
@@ -79,51 +47,14 @@ void print(FILE* stream, const QString& text) {
 }
 
 [[noreturn]] void usage(const QString& message) {
-    throw Failure{message + QStringLiteral("\nUse czetlina-admin --help para ver el uso."), kExitUsage};
+    throw rtl::ECommandLineError(message);
 }
 
+// The command's words and arguments, and the options given, by their names with the dashes.
 struct Arguments {
     QStringList positional;
     QMap<QString, QString> options;
 };
-
-Arguments parse(const QStringList& args) {
-    static const QSet<QString> valued{QStringLiteral("--db"), QStringLiteral("--name"),
-                                      QStringLiteral("--type"), QStringLiteral("--password-file")};
-    Arguments out;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (a == QLatin1String("--help") || a == QLatin1String("-h") || a == QLatin1String("--version")) {
-            out.options.insert(a, QString());
-        } else if (valued.contains(a)) {
-            if (i + 1 >= args.size())
-                usage(QStringLiteral("falta el valor de %1").arg(a));
-            if (out.options.contains(a))
-                usage(QStringLiteral("la opción %1 se dio más de una vez").arg(a));
-            out.options.insert(a, args[++i]);
-        } else if (a.startsWith(QLatin1String("--password"))) {
-            usage(QStringLiteral("la contraseña nunca se da en la línea de órdenes: use --password-file "
-                                 "o la terminal"));
-        } else if (a.startsWith('-') && a.size() > 1) {
-            usage(QStringLiteral("opción desconocida: %1").arg(a));
-        } else {
-            out.positional << a;
-        }
-    }
-    return out;
-}
-
-// Refuses the options a command does not take (--db is taken by every command).
-void allowOnly(const Arguments& a, const QStringList& allowed) {
-    for (auto it = a.options.cbegin(); it != a.options.cend(); ++it)
-        if (it.key() != QLatin1String("--db") && !allowed.contains(it.key()))
-            usage(QStringLiteral("la opción %1 no corresponde a esta orden").arg(it.key()));
-}
-
-void expectCount(const Arguments& a, qsizetype count, const QString& form) {
-    if (a.positional.size() != count)
-        usage(QStringLiteral("uso: czetlina-admin [--db DESTINO] %1").arg(form));
-}
 
 QString userCode(const QString& text) {
     QString code = text.trimmed();
@@ -309,7 +240,6 @@ void printApplied(const std::vector<czdb::AppliedMigration>& applied) {
 }
 
 int schemaCreate(const Arguments& a) {
-    allowOnly(a, {});
     QSqlDatabase db = open(target(a), true);
     const czdb::Dialect d = czdb::dialectOf(db);
     const QStringList present = existingTables(db, d, true);
@@ -329,7 +259,6 @@ int schemaCreate(const Arguments& a) {
 }
 
 int schemaUpgrade(const Arguments& a) {
-    allowOnly(a, {});
     QSqlDatabase db = open(target(a), false);
     const std::vector<czdb::AppliedMigration> applied = czdb::upgradeSchema(db);
     if (applied.empty()) {
@@ -343,7 +272,6 @@ int schemaUpgrade(const Arguments& a) {
 }
 
 int schemaCheck(const Arguments& a) {
-    allowOnly(a, {});
     QSqlDatabase db = open(target(a), false);
     const czdb::SchemaStatus status = czdb::checkSchema(db);
     print(stdout, czdb::describeSchema(status));
@@ -351,9 +279,6 @@ int schemaCheck(const Arguments& a) {
 }
 
 int userAdd(const Arguments& a) {
-    allowOnly(a, {QStringLiteral("--name"), QStringLiteral("--type"), QStringLiteral("--password-file")});
-    expectCount(a, 3,
-                QStringLiteral("user add USUARIO --name \"NOMBRE\" [--type A|U] [--password-file ARCHIVO]"));
     const QString code = userCode(a.positional[2]);
     const QString name = a.options.value(QStringLiteral("--name")).trimmed();
     if (name.isEmpty() || name.size() > 60)
@@ -377,8 +302,6 @@ int userAdd(const Arguments& a) {
 }
 
 int userPasswd(const Arguments& a) {
-    allowOnly(a, {QStringLiteral("--password-file")});
-    expectCount(a, 3, QStringLiteral("user passwd USUARIO [--password-file ARCHIVO]"));
     const QString code = userCode(a.positional[2]);
     requirePasswordSource(a);
     QSqlDatabase db = open(target(a), false);
@@ -393,8 +316,6 @@ int userPasswd(const Arguments& a) {
 }
 
 int userDisable(const Arguments& a) {
-    allowOnly(a, {});
-    expectCount(a, 3, QStringLiteral("user disable USUARIO"));
     const QString code = userCode(a.positional[2]);
     QSqlDatabase db = open(target(a), false);
     const std::pair<QString, QString> found = findUser(db, code);
@@ -414,8 +335,6 @@ int userDisable(const Arguments& a) {
 }
 
 int userList(const Arguments& a) {
-    allowOnly(a, {});
-    expectCount(a, 2, QStringLiteral("user list"));
     QSqlDatabase db = open(target(a), false);
     QSqlQuery q = exec(
         db, QStringLiteral("SELECT COD_USUA, NOM_USUA, TIP_USUA, CLA_USUA FROM GN_USUAR ORDER BY COD_USUA"));
@@ -432,10 +351,6 @@ int userList(const Arguments& a) {
 }
 
 int grantOrRevoke(const Arguments& a, bool grant) {
-    allowOnly(a, {});
-    if (a.positional.size() < 3)
-        usage(QStringLiteral("uso: czetlina-admin [--db DESTINO] %1 USUARIO EMPRESA...")
-                  .arg(grant ? QStringLiteral("grant") : QStringLiteral("revoke")));
     const QString code = userCode(a.positional[1]);
     const QList<int> companies = companyCodes(a.positional.mid(2));
     QSqlDatabase db = open(target(a), false);
@@ -476,52 +391,115 @@ int grantOrRevoke(const Arguments& a, bool grant) {
     return kExitOk;
 }
 
-int run(const QStringList& args) {
-    const Arguments a = parse(args);
-    if (a.options.contains(QStringLiteral("--help")) || a.options.contains(QStringLiteral("-h"))) {
-        print(stdout, QString::fromUtf8(kHelp));
-        return kExitOk;
-    }
-    if (a.options.contains(QStringLiteral("--version"))) {
-        print(stdout, QStringLiteral("czetlina-admin %1\n").arg(QStringLiteral(CZ_VERSION)));
-        return kExitOk;
-    }
-    const QString command = a.positional.value(0);
-    const QString sub = a.positional.value(1);
-    if (command == QLatin1String("schema")) {
-        expectCount(a, 2, QStringLiteral("schema create|upgrade|check"));
-        if (sub == QLatin1String("create"))
-            return schemaCreate(a);
-        if (sub == QLatin1String("upgrade"))
-            return schemaUpgrade(a);
-        if (sub == QLatin1String("check"))
-            return schemaCheck(a);
-        usage(QStringLiteral("orden desconocida: schema %1 (use create, upgrade o check)").arg(sub));
-    }
-    if (command == QLatin1String("user")) {
-        if (sub == QLatin1String("add"))
-            return userAdd(a);
-        if (sub == QLatin1String("passwd"))
-            return userPasswd(a);
-        if (sub == QLatin1String("disable"))
-            return userDisable(a);
-        if (sub == QLatin1String("list"))
-            return userList(a);
-        usage(QStringLiteral("orden desconocida: user %1 (use add, passwd, disable o list)").arg(sub));
-    }
-    if (command == QLatin1String("grant") || command == QLatin1String("revoke"))
-        return grantOrRevoke(a, command == QLatin1String("grant"));
-    if (command.isEmpty())
-        usage(QStringLiteral("falta la orden"));
-    usage(QStringLiteral("orden desconocida: %1").arg(command));
+// The commands: words, arguments and options for the parser and the help, and the function.
+struct Verb {
+    rtl::CommandLineCommand spec;
+    int (*run)(const Arguments&);
+};
+
+const std::vector<Verb>& verbs() {
+    static const std::vector<Verb> table{
+        {{{"schema", "create"},
+          {},
+          "crea el esquema en una base vacía aplicando todas las migraciones (se niega si ya existe "
+          "alguna tabla) y, en PostgreSQL, los roles czetlina_servidor y czetlina_consulta",
+          0,
+          0,
+          {}},
+         schemaCreate},
+        {{{"schema", "upgrade"}, {}, "aplica las migraciones pendientes y dice cuáles aplicó", 0, 0, {}},
+         schemaUpgrade},
+        {{{"schema", "check"},
+          {},
+          "dice la versión del esquema y qué falta (tablas, columnas y, en PostgreSQL, roles y "
+          "derechos); estado 0 si está completo y al día",
+          0,
+          0,
+          {}},
+         schemaCheck},
+        {{{"user", "add"},
+          "USUARIO --name \"NOMBRE\" [--type A|U] [--password-file ARCHIVO]",
+          "da de alta un usuario (tipo U por omisión)",
+          1,
+          1,
+          {"name", "type", "password-file"}},
+         userAdd},
+        {{{"user", "passwd"},
+          "USUARIO [--password-file ARCHIVO]",
+          "cambia la contraseña (y vuelve a habilitar al usuario)",
+          1,
+          1,
+          {"password-file"}},
+         userPasswd},
+        {{{"user", "disable"}, "USUARIO", "impide el ingreso del usuario y cierra sus sesiones", 1, 1, {}},
+         userDisable},
+        {{{"user", "list"}, {}, "lista código, nombre, tipo y estado de cada usuario", 0, 0, {}}, userList},
+        {{{"grant"}, "USUARIO EMPRESA...", "concede al usuario las empresas dadas (códigos)", 2, -1, {}},
+         [](const Arguments& a) { return grantOrRevoke(a, true); }},
+        {{{"revoke"}, "USUARIO EMPRESA...", "retira al usuario las empresas dadas", 2, -1, {}},
+         [](const Arguments& a) { return grantOrRevoke(a, false); }},
+    };
+    return table;
+}
+
+void declare(rtl::CommandLine& cl) {
+    cl.setSynopsis({QStringLiteral("czetlina-admin [--db DESTINO] ORDEN ...")});
+    for (const Verb& v : verbs())
+        cl.addCommand(v.spec);
+    auto option = [&](const char* name, const char* valueName, const char* description) {
+        rtl::CommandLineOption o;
+        o.names = {QString::fromLatin1(name)};
+        o.valueName = QString::fromLatin1(valueName);
+        o.description = QString::fromUtf8(description);
+        cl.addOption(o);
+    };
+    option("db", "DESTINO",
+           "base de datos: un archivo SQLite o postgresql://usuario[:clave]@host[:puerto]/base (por "
+           "omisión, la variable de entorno CZETLINA_DB)");
+    option("name", "\"NOMBRE\"", "nombre del usuario, hasta 60 caracteres (user add)");
+    option("type", "A|U", "tipo del usuario: A administrador, U usuario (user add)");
+    option("password-file", "ARCHIVO",
+           "la contraseña es la primera línea del archivo; sin él, se pide dos veces por la terminal sin "
+           "mostrarla (nunca en la línea de órdenes)");
+    cl.addRefusedOption(
+        QStringLiteral("password"),
+        QStringLiteral("la contraseña nunca se da en la línea de órdenes: use --password-file "
+                       "o la terminal"));
+    cl.setClosing(QStringLiteral(
+        "Entorno: CZETLINA_DB, la base de datos cuando no se da --db.\n"
+        "\n"
+        "Estado de salida: 0 hecho, 1 la base de datos no se pudo abrir o la orden fue rechazada,\n"
+        "2 argumentos inválidos.\n"));
+}
+
+int run(rtl::CommandLine& cl, const QStringList& args) {
+    if (const std::optional<int> status = cl.process(args))
+        return *status;
+    Arguments a;
+    a.positional = cl.command() + cl.arguments();
+    for (const char* name : {"db", "name", "type", "password-file"})
+        if (cl.isSet(QString::fromLatin1(name)))
+            a.options.insert(QStringLiteral("--") + QString::fromLatin1(name),
+                             cl.value(QString::fromLatin1(name)));
+    for (const Verb& v : verbs())
+        if (v.spec.words == cl.command())
+            return v.run(a);
+    return kExitFailure; // the parser only accepts the commands of the table
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    rtl::CommandLine cl(
+        QStringLiteral("czetlina-admin"),
+        QStringLiteral("Administración de una instalación: esquema, usuarios y empresas concedidas."));
+    declare(cl);
     try {
-        return run(app.arguments().mid(1));
+        return run(cl, app.arguments().mid(1));
+    } catch (const rtl::ECommandLineError& e) {
+        print(stderr, cl.errorText(e.Message()));
+        return rtl::kExitUsage;
     } catch (const Failure& f) {
         print(stderr, QStringLiteral("czetlina-admin: %1\n").arg(f.message));
         return f.status;

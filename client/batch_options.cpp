@@ -2,6 +2,7 @@
 #include "client/batch_options.h"
 
 #include "host/OVeloraOPR.Controls.h"
+#include "platform/rtl/commandline.h"
 
 #include <QRegularExpression>
 #include <algorithm>
@@ -46,89 +47,121 @@ std::optional<QString> LeerCriterio(const QString& texto, Criterio& out) {
         .arg(texto, QbeOperadores().join(QStringLiteral(", ")));
 }
 
+namespace {
+
+// The options of czetlina-batch, declared once for reading and for the help.
+void Declarar(rtl::CommandLine& cl) {
+    auto opcion = [&](const char* nombre, const char* valor, const char* texto, bool repetible = false,
+                      bool oculta = false) {
+        rtl::CommandLineOption o;
+        o.names = {QString::fromLatin1(nombre)};
+        o.valueName = QString::fromLatin1(valor);
+        o.description = QString::fromUtf8(texto);
+        o.repeatable = repetible;
+        o.hidden = oculta;
+        cl.addOption(o);
+    };
+    opcion("server", "VALOR",
+           "con protocolo local: archivo SQLite o URI de PostgreSQL; con http o https: servidor:puerto "
+           "del servidor de aplicaciones");
+    opcion("protocol", "P", "local (por omisión), http o https");
+    opcion("user", "USUARIO", "usuario de la sesión");
+    opcion("password-file", "ARCHIVO",
+           "archivo cuya primera línea es la contraseña; sin él se lee la variable de entorno "
+           "CZETLINA_PASSWORD (nunca la línea de órdenes)");
+    opcion("company", "N", "código de la empresa");
+    opcion("concept", "C", "concepto base del salario promedio");
+    opcion("prototype", "P", "prototipo base deducciones de ley");
+    opcion("criteria", "'C O V'",
+           "criterio de selección de empleados, como en la consulta por ejemplo: campo (COD_EMPL, "
+           "NRO_CONT, APE_EMPL, FEC_DEJA, ...), operador (=, <>, <, >, <=, >=, empieza por, contiene) y "
+           "valor; se repite; sin criterio sobre COD_EMPR se toma la empresa de --company",
+           true);
+    opcion("text-file", "ARCHIVO", "texto final del reporte (UTF-8); por omisión el del formulario");
+    opcion("pdf", "CARPETA", "un PDF por contrato en la carpeta, con manifest.tsv");
+    opcion("preview", "ARCHIVO",
+           "el reporte \"Preliminar\" de todos los empleados en un PDF, con un marcador por empleado");
+    opcion("jobs", "N", "reparte los contratos entre N procesos (1 por omisión)");
+    opcion("resume", "",
+           "omite los contratos cuyo archivo coincide con manifest.tsv y rehace los fallidos y "
+           "pendientes");
+    opcion("keep-going", "",
+           "anota el contrato que falla en el informe de errores y el manifiesto y sigue; termina con "
+           "código 3");
+    // A worker process's slice of the keys (see ArgumentosTrabajador).
+    opcion("trabajador-claves", "ARCHIVO", "", false, true);
+    cl.addRefusedOption(
+        QStringLiteral("password"),
+        QStringLiteral("La contraseña no se acepta en la línea de órdenes: use --password-file "
+                       "o la variable CZETLINA_PASSWORD"));
+    cl.setSynopsis(
+        {QStringLiteral("czetlina-batch --server VALOR [--protocol local|http|https] --user USUARIO"),
+         QStringLiteral("               [--password-file ARCHIVO] --company N --concept C --prototype P"),
+         QStringLiteral("               [--criteria 'CAMPO OPERADOR VALOR']... [--text-file ARCHIVO]"),
+         QStringLiteral("               (--pdf CARPETA | --preview ARCHIVO) [--jobs N] [--resume]"),
+         QStringLiteral("               [--keep-going]")});
+    cl.setClosing(QStringLiteral(
+        "Entorno: CZETLINA_PASSWORD (la contraseña, sin --password-file), VELORA_DRIVE_C (la carpeta de\n"
+        "las rutas C:\\...), QT_QPA_PLATFORM (sin pantalla: offscreen).\n"
+        "\n"
+        "Estado de salida: 0 éxito; 2 datos de entrada inválidos (no se escribe nada);\n"
+        "3 el proceso terminó con errores (ver errores.txt en la carpeta); 4 cancelado (Ctrl-C).\n"));
+}
+
+const QString kPrograma = QStringLiteral("czetlina-batch");
+const QString kDescripcion =
+    QStringLiteral("Genera el \"Reporte Proyeccion Liquidacion Definitiva\" sin ventanas.");
+
+} // namespace
+
 std::optional<QString> LeerOpciones(const QStringList& args, Opciones& o) {
-    static const QStringList conValor{QStringLiteral("--server"),
-                                      QStringLiteral("--protocol"),
-                                      QStringLiteral("--user"),
-                                      QStringLiteral("--password-file"),
-                                      QStringLiteral("--company"),
-                                      QStringLiteral("--concept"),
-                                      QStringLiteral("--prototype"),
-                                      QStringLiteral("--criteria"),
-                                      QStringLiteral("--text-file"),
-                                      QStringLiteral("--pdf"),
-                                      QStringLiteral("--preview"),
-                                      QStringLiteral("--jobs"),
-                                      QStringLiteral("--trabajador-claves")};
-    bool hayServidor = false, hayPdf = false, hayPreview = false;
-    for (int i = 0; i < args.size(); ++i) {
-        QString nombre = args[i];
-        QString valor;
-        bool tieneValor = false;
-        const qsizetype igual = nombre.indexOf(u'=');
-        if (nombre.startsWith(QStringLiteral("--")) && igual > 2) {
-            valor = nombre.mid(igual + 1);
-            nombre = nombre.left(igual);
-            tieneValor = true;
-        }
-        if (nombre == QStringLiteral("--help") || nombre == QStringLiteral("-h")) {
+    rtl::CommandLine cl(kPrograma, kDescripcion);
+    Declarar(cl);
+    bool hayPdf = false;
+    bool hayPreview = false;
+    try {
+        switch (cl.parse(args)) {
+        case rtl::CommandLine::Request::Help:
             o.Ayuda = true;
-            continue;
+            return std::nullopt;
+        case rtl::CommandLine::Request::Version:
+            o.Version = true;
+            return std::nullopt;
+        case rtl::CommandLine::Request::Run:
+            break;
         }
-        if (nombre == QStringLiteral("--resume")) {
-            o.Reanudar = true;
-            continue;
-        }
-        if (nombre == QStringLiteral("--password"))
-            return QStringLiteral("La contraseña no se acepta en la línea de órdenes: use --password-file o "
-                                  "la variable CZETLINA_PASSWORD");
-        if (!conValor.contains(nombre))
-            return QStringLiteral("Opción desconocida: %1 (vea --help)").arg(args[i]);
-        if (!tieneValor) {
-            if (i + 1 >= args.size())
-                return QStringLiteral("Falta el valor de %1").arg(nombre);
-            valor = args[++i];
-        }
-        if (nombre == QStringLiteral("--server")) {
-            o.Servidor = valor;
-            hayServidor = true;
-        } else if (nombre == QStringLiteral("--protocol")) {
-            o.Protocolo = valor.toLower();
-        } else if (nombre == QStringLiteral("--user")) {
-            o.Usuario = valor;
-        } else if (nombre == QStringLiteral("--password-file")) {
-            o.ArchivoClave = valor;
-        } else if (nombre == QStringLiteral("--company")) {
-            o.Empresa = valor.trimmed();
-        } else if (nombre == QStringLiteral("--concept")) {
-            o.Concepto = valor.trimmed();
-        } else if (nombre == QStringLiteral("--prototype")) {
-            o.Prototipo = valor.trimmed();
-        } else if (nombre == QStringLiteral("--criteria")) {
+        if (!cl.arguments().isEmpty())
+            return QStringLiteral("Sobra el argumento '%1': las opciones empiezan por --")
+                .arg(cl.arguments().first());
+        o.Servidor = cl.value(QStringLiteral("server"));
+        if (cl.isSet(QStringLiteral("protocol")))
+            o.Protocolo = cl.value(QStringLiteral("protocol")).toLower();
+        o.Usuario = cl.value(QStringLiteral("user"));
+        o.ArchivoClave = cl.value(QStringLiteral("password-file"));
+        o.Empresa = cl.value(QStringLiteral("company")).trimmed();
+        o.Concepto = cl.value(QStringLiteral("concept")).trimmed();
+        o.Prototipo = cl.value(QStringLiteral("prototype")).trimmed();
+        for (const QString& texto : cl.values(QStringLiteral("criteria"))) {
             Criterio c;
-            if (auto error = LeerCriterio(valor, c))
+            if (auto error = LeerCriterio(texto, c))
                 return error;
             o.Criterios.push_back(c);
-        } else if (nombre == QStringLiteral("--text-file")) {
-            o.ArchivoTexto = valor;
-        } else if (nombre == QStringLiteral("--pdf")) {
-            o.CarpetaPdf = valor;
-            hayPdf = true;
-        } else if (nombre == QStringLiteral("--preview")) {
-            o.ArchivoPreview = valor;
-            hayPreview = true;
-        } else if (nombre == QStringLiteral("--jobs")) {
-            bool ok = false;
-            o.Trabajos = valor.toInt(&ok);
-            if (!ok || o.Trabajos < 1 || o.Trabajos > 64)
-                return QStringLiteral("--jobs debe ser un número entre 1 y 64: '%1'").arg(valor);
-        } else if (nombre == QStringLiteral("--trabajador-claves")) {
-            o.ClavesTrabajador = valor;
         }
+        o.ArchivoTexto = cl.value(QStringLiteral("text-file"));
+        o.CarpetaPdf = cl.value(QStringLiteral("pdf"));
+        o.ArchivoPreview = cl.value(QStringLiteral("preview"));
+        if (cl.isSet(QStringLiteral("jobs")))
+            o.Trabajos = static_cast<int>(cl.integer(QStringLiteral("jobs"), 1, 64));
+        o.Reanudar = cl.flag(QStringLiteral("resume"));
+        o.SeguirTrasError = cl.flag(QStringLiteral("keep-going"));
+        o.ClavesTrabajador = cl.value(QStringLiteral("trabajador-claves"));
+        hayPdf = cl.isSet(QStringLiteral("pdf"));
+        hayPreview = cl.isSet(QStringLiteral("preview"));
+    } catch (const rtl::ECommandLineError& e) {
+        return e.Message();
     }
-    if (o.Ayuda)
-        return std::nullopt;
-    if (!hayServidor || o.Servidor.trimmed().isEmpty())
+    const bool hayServidor = !o.Servidor.trimmed().isEmpty();
+    if (!hayServidor)
         return QStringLiteral("Falta --server (archivo SQLite, URI de PostgreSQL o servidor:puerto)");
     if (o.Protocolo != QStringLiteral("local") && o.Protocolo != QStringLiteral("http") &&
         o.Protocolo != QStringLiteral("https"))
@@ -169,6 +202,8 @@ QStringList ArgumentosTrabajador(const Opciones& o, const QString& archivoClaves
         a << QStringLiteral("--password-file") << o.ArchivoClave;
     if (!o.ArchivoTexto.isEmpty())
         a << QStringLiteral("--text-file") << o.ArchivoTexto;
+    if (o.SeguirTrasError)
+        a << QStringLiteral("--keep-going");
     for (const Criterio& c : o.Criterios)
         a << QStringLiteral("--criteria") << c.Campo + u' ' + c.Operador + u' ' + c.Valor;
     a << QStringLiteral("--trabajador-claves") << archivoClaves;
@@ -176,38 +211,17 @@ QStringList ArgumentosTrabajador(const Opciones& o, const QString& archivoClaves
 }
 
 QString TextoAyuda() {
-    return QStringLiteral(
-        "Uso: czetlina-batch --server VALOR [--protocol local|http|https] --user USUARIO\n"
-        "                    [--password-file ARCHIVO] --company N --concept C --prototype P\n"
-        "                    [--criteria 'CAMPO OPERADOR VALOR']... [--text-file ARCHIVO]\n"
-        "                    (--pdf CARPETA | --preview ARCHIVO) [--jobs N] [--resume]\n"
-        "\n"
-        "Genera el \"Reporte Proyeccion Liquidacion Definitiva\" sin ventanas.\n"
-        "\n"
-        "  --server VALOR        con protocolo local: archivo SQLite o URI de PostgreSQL;\n"
-        "                        con http o https: servidor:puerto del servidor de aplicaciones\n"
-        "  --protocol P          local (por omisión), http o https\n"
-        "  --user USUARIO        usuario de la sesión\n"
-        "  --password-file A     archivo cuya primera línea es la contraseña; sin él se lee la\n"
-        "                        variable de entorno CZETLINA_PASSWORD (nunca la línea de órdenes)\n"
-        "  --company N           código de la empresa\n"
-        "  --concept C           concepto base del salario promedio\n"
-        "  --prototype P         prototipo base deducciones de ley\n"
-        "  --criteria 'C O V'    criterio de selección de empleados, como en la consulta por\n"
-        "                        ejemplo: campo (COD_EMPL, NRO_CONT, APE_EMPL, FEC_DEJA, ...),\n"
-        "                        operador (=, <>, <, >, <=, >=, empieza por, contiene) y valor;\n"
-        "                        sin criterio sobre COD_EMPR se toma la empresa de --company\n"
-        "  --text-file A         texto final del reporte (UTF-8); por omisión el del formulario\n"
-        "  --pdf CARPETA         un PDF por contrato en la carpeta, con manifest.tsv\n"
-        "  --preview ARCHIVO     el reporte \"Preliminar\" de todos los empleados en un PDF,\n"
-        "                        con un marcador por empleado\n"
-        "  --jobs N              reparte los contratos entre N procesos (1 por omisión)\n"
-        "  --resume              omite los contratos cuyo archivo coincide con manifest.tsv\n"
-        "                        y rehace los fallidos y pendientes\n"
-        "  --help                esta ayuda\n"
-        "\n"
-        "Estado de salida: 0 éxito; 2 datos de entrada inválidos (no se escribe nada);\n"
-        "3 el proceso terminó con errores (ver errores.txt en la carpeta); 4 cancelado (Ctrl-C).\n");
+    rtl::CommandLine cl(kPrograma, kDescripcion);
+    Declarar(cl);
+    return cl.helpText();
+}
+
+QString TextoVersion() {
+    return rtl::CommandLine(kPrograma, kDescripcion).versionText();
+}
+
+QString TextoError(const QString& mensaje) {
+    return rtl::CommandLine(kPrograma, kDescripcion).errorText(mensaje);
 }
 
 } // namespace batch

@@ -25,20 +25,26 @@ struct Opciones {
     QString Prototipo;
     std::vector<Criterio> Criterios;
     QString ArchivoTexto;
-    QString CarpetaPdf;       // --pdf
-    QString ArchivoPreview;   // --preview
-    int Trabajos = 1;         // --jobs
-    bool Reanudar = false;    // --resume
-    bool Ayuda = false;       // --help
-    QString ClavesTrabajador; // hidden: the key slice of a worker process
+    QString CarpetaPdf;           // --pdf
+    QString ArchivoPreview;       // --preview
+    int Trabajos = 1;             // --jobs
+    bool Reanudar = false;        // --resume
+    bool SeguirTrasError = false; // --keep-going
+    bool Ayuda = false;           // --help
+    bool Version = false;         // --version
+    QString ClavesTrabajador;     // hidden: the key slice of a worker process
 };
 
-// Reads the arguments (without the program name). Answers the message in Spanish on bad input.
+// Reads the arguments (without the program name). Answers the message in Spanish on bad input
+// (without the program's name; TextoError gives the whole text).
 std::optional<QString> LeerOpciones(const QStringList& args, Opciones& out);
 // "FIELD OP VALUE"; the message in Spanish when it does not read.
 std::optional<QString> LeerCriterio(const QString& texto, Criterio& out);
 // The arguments a worker process gets: the same session and choices, its own slice, no --jobs.
 QStringList ArgumentosTrabajador(const Opciones& o, const QString& archivoClaves);
 QString TextoAyuda();
+QString TextoVersion();
+// "czetlina-batch: <mensaje>" and the pointer to --help.
+QString TextoError(const QString& mensaje);
 
 } // namespace batch

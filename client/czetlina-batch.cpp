@@ -711,11 +711,11 @@ int main(int argc, char** argv) {
         args << QString::fromLocal8Bit(argv[i]);
     batch::Opciones o;
     if (const auto error = batch::LeerOpciones(args, o)) {
-        Decir(QStringLiteral("czetlina-batch: ") + *error);
+        std::fputs(batch::TextoError(*error).toUtf8().constData(), stderr);
         return kEntrada;
     }
-    if (o.Ayuda) {
-        std::fputs(batch::TextoAyuda().toUtf8().constData(), stdout);
+    if (o.Ayuda || o.Version) {
+        std::fputs((o.Ayuda ? batch::TextoAyuda() : batch::TextoVersion()).toUtf8().constData(), stdout);
         return kExito;
     }
     // No display: Qt's offscreen platform.

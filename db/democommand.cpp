@@ -4,6 +4,7 @@
 #include "db/demodata.h"
 #include "db/error.h"
 #include "db/target.h"
+#include "platform/rtl/commandline.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,93 +19,53 @@ namespace czdb {
 
 namespace {
 
-const char* const kHelp =
-    "Uso: czetlina-demo-db [--employees N] [--seed S] [--password P] DESTINO\n"
-    "\n"
-    "Escribe la base de datos de demostración de CZetlina: empresas, empleados, contratos con su\n"
-    "preliquidación definitiva, periodos de vacaciones y de antigüedad, bases del salario promedio,\n"
-    "ganancias y deducciones proyectadas, conceptos, prototipos, países, divisiones políticas y el\n"
-    "maestro de usuarios.\n"
-    "\n"
-    "DESTINO es la ruta de un archivo SQLite, que se escribe de nuevo (un archivo existente se\n"
-    "reemplaza), o un URI de PostgreSQL postgresql://usuario[:clave]@servidor[:puerto]/base, cuyas\n"
-    "tablas se eliminan y se crean de nuevo.\n"
-    "\n"
-    "Opciones:\n"
-    "  --employees N   número de contratos de empleados, de 1 a 100000 (predeterminado: 40)\n"
-    "  --seed S        semilla de los datos, un entero sin signo; la misma semilla da los mismos\n"
-    "                  datos (predeterminado: 1)\n"
-    "  --password P    contraseña de los usuarios \"demo\" (todas las empresas) y \"consulta\"\n"
-    "                  (una sola empresa) (predeterminado: demo)\n"
-    "  -h, --help      muestra esta ayuda\n"
-    "\n"
-    "Estado de salida: 0 correcto, 1 error al escribir la base de datos, 2 argumentos inválidos.\n";
+const QString kProgram = QStringLiteral("czetlina-demo-db");
 
-struct UsageError {
-    QString message;
-};
+void declare(rtl::CommandLine& cl) {
+    cl.setSynopsis({QStringLiteral("czetlina-demo-db [--employees N] [--seed S] [--password P] DESTINO")});
+    cl.addPositional(QStringLiteral("DESTINO"),
+                     QStringLiteral("la ruta de un archivo SQLite, que se escribe de nuevo (un archivo "
+                                    "existente se reemplaza), o un URI de PostgreSQL "
+                                    "postgresql://usuario@servidor[:puerto]/base, cuyas tablas se eliminan "
+                                    "y se crean de nuevo"));
+    auto option = [&](const char* name, const char* valueName, const QString& description,
+                      const QString& defaultValue) {
+        rtl::CommandLineOption o;
+        o.names = {QString::fromLatin1(name)};
+        o.valueName = QString::fromLatin1(valueName);
+        o.description = description;
+        o.defaultValue = defaultValue;
+        cl.addOption(o);
+    };
+    const DemoOptions defaults;
+    option("employees", "N",
+           QStringLiteral("número de contratos de empleados, de 1 a %1").arg(kMaxDemoContracts),
+           QString::number(defaults.contracts));
+    option("seed", "S",
+           QStringLiteral("semilla de los datos, un entero sin signo; la misma semilla da los mismos datos"),
+           QString::number(defaults.seed));
+    option("password", "P",
+           QStringLiteral("contraseña de los usuarios \"demo\" (todas las empresas) y \"consulta\" (una sola "
+                          "empresa) de la base de demostración"),
+           defaults.password);
+    cl.setClosing(QStringLiteral(
+        "Estado de salida: 0 correcto, 1 error al escribir la base de datos, 2 argumentos inválidos\n"
+        "(no se escribe nada).\n"));
+}
 
 struct Arguments {
     DemoOptions options;
     QString target;
-    bool help = false;
 };
 
-Arguments parse(const QStringList& args) {
+Arguments read(const rtl::CommandLine& cl) {
     Arguments a;
-    bool haveTarget = false;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& arg = args[i];
-        if (arg == "-h" || arg == "--help") {
-            a.help = true;
-            continue;
-        }
-        if (arg.startsWith("--")) {
-            QString name = arg;
-            QString value;
-            bool inlineValue = false;
-            if (const auto eq = arg.indexOf('='); eq > 0) {
-                name = arg.left(eq);
-                value = arg.mid(eq + 1);
-                inlineValue = true;
-            }
-            if (name != "--employees" && name != "--seed" && name != "--password")
-                throw UsageError{QString("Opción desconocida: %1").arg(name)};
-            if (!inlineValue) {
-                if (i + 1 >= args.size())
-                    throw UsageError{QString("Falta el valor de la opción %1").arg(name)};
-                value = args[++i];
-            }
-            bool ok = false;
-            if (name == "--employees") {
-                const int n = value.toInt(&ok);
-                if (!ok || n < 1 || n > kMaxDemoContracts)
-                    throw UsageError{QString("Número de empleados inválido: \"%1\" (debe estar entre 1 y %2)")
-                                         .arg(value)
-                                         .arg(kMaxDemoContracts)};
-                a.options.contracts = n;
-            } else if (name == "--seed") {
-                const qulonglong s = value.toULongLong(&ok);
-                if (!ok || value.startsWith('-') || value.startsWith('+'))
-                    throw UsageError{
-                        QString("Semilla inválida: \"%1\" (debe ser un entero sin signo)").arg(value)};
-                a.options.seed = s;
-            } else {
-                if (value.isEmpty())
-                    throw UsageError{"La contraseña no puede estar vacía"};
-                a.options.password = value;
-            }
-            continue;
-        }
-        if (arg.startsWith('-') && arg.size() > 1)
-            throw UsageError{QString("Opción desconocida: %1").arg(arg)};
-        if (haveTarget)
-            throw UsageError{QString("Sobra el argumento \"%1\": se admite un solo destino").arg(arg)};
-        a.target = arg;
-        haveTarget = true;
-    }
-    if (!a.help && !haveTarget)
-        throw UsageError{"Falta el destino (archivo SQLite o URI de PostgreSQL)"};
+    a.target = cl.arguments().value(0);
+    a.options.contracts = static_cast<int>(cl.integer(QStringLiteral("employees"), 1, kMaxDemoContracts));
+    a.options.seed = cl.unsignedInteger(QStringLiteral("seed"));
+    a.options.password = cl.value(QStringLiteral("password"));
+    if (cl.isSet(QStringLiteral("password")) && a.options.password.isEmpty())
+        cl.fail(QStringLiteral("la contraseña no puede estar vacía"));
     return a;
 }
 
@@ -253,22 +214,36 @@ DemoSummary writePostgres(const TargetSpec& destino, const DemoOptions& options)
 
 } // namespace
 int runDemoCommand(const QStringList& arguments, QTextStream& out, QTextStream& err) {
+    rtl::CommandLine cl(
+        kProgram, QStringLiteral("Escribe la base de datos de demostración de CZetlina: empresas, empleados, "
+                                 "contratos con su preliquidación definitiva, periodos de vacaciones y de "
+                                 "antigüedad, bases del salario promedio, ganancias y deducciones "
+                                 "proyectadas, conceptos, prototipos, países, divisiones políticas y el "
+                                 "maestro de usuarios."));
+    declare(cl);
     Arguments args;
     TargetSpec destino;
     try {
-        args = parse(arguments);
-        if (args.help) {
-            out << kHelp;
+        switch (cl.parse(arguments)) {
+        case rtl::CommandLine::Request::Help:
+            out << cl.helpText();
             out.flush();
             return kExitOk;
+        case rtl::CommandLine::Request::Version:
+            out << cl.versionText();
+            out.flush();
+            return kExitOk;
+        case rtl::CommandLine::Request::Run:
+            break;
         }
+        args = read(cl);
         destino = TargetSpec::parse(args.target);
-    } catch (const UsageError& e) {
-        err << "czetlina-demo-db: " << e.message << "\nUse --help para ver las opciones.\n";
+    } catch (const rtl::ECommandLineError& e) {
+        err << cl.errorText(e.Message());
         err.flush();
         return kExitUsage;
     } catch (const DbError& e) {
-        err << "czetlina-demo-db: " << e.message() << "\nUse --help para ver las opciones.\n";
+        err << cl.errorText(e.message());
         err.flush();
         return kExitUsage;
     }

@@ -2,10 +2,14 @@
 #include "server/httpservice.h"
 #include "server/vzetlinadmr.h"
 
+#include "platform/rtl/commandline.h"
 #include "platform/rtl/exceptions.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QRegularExpression>
 #include <QStringList>
+#include <QUrl>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -13,10 +17,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -24,47 +30,272 @@ namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
 
-const char* const kHelp =
-    "Uso: vzetlina-server --db DESTINO [--listen HOST:PUERTO] [--tls-cert ARCHIVO --tls-key ARCHIVO]\n"
-    "\n"
-    "Servidor de aplicaciones \"VZetlina.VZetlinaDmr\" sobre HTTP/1.1 y JSON.\n"
-    "\n"
-    "  --db DESTINO         base de datos: un archivo SQLite o\n"
-    "                       postgresql://usuario[:clave]@host[:puerto]/base\n"
-    "  --listen HOST:PUERTO dirección de escucha (por omisión 127.0.0.1:8211; puerto 0: uno libre)\n"
-    "  --tls-cert ARCHIVO   certificado PEM: sirve HTTPS (junto con --tls-key)\n"
-    "  --tls-key ARCHIVO    clave privada PEM del certificado\n"
-    "  --allow-superuser    admite un rol de PostgreSQL con privilegios de más (superusuario,\n"
-    "                       propietario de las tablas): solo para clústeres de prueba desechables\n"
-    "\n"
-    "Límites de las conexiones (segundos; admiten decimales):\n"
-    "  --head-timeout S     desde el primer byte de una solicitud hasta el fin de su cabecera (10)\n"
-    "  --body-timeout S     desde el fin de la cabecera hasta el fin del cuerpo (60)\n"
-    "  --handshake-timeout S  negociación TLS desde que se acepta la conexión (10)\n"
-    "  --idle-timeout S     conexión sin solicitud en curso (5)\n"
-    "  --write-timeout S    para que el cliente reciba una respuesta, más 1 s por cada 64 KiB (30)\n"
-    "  --max-connections N  conexiones abiertas en total (4096)\n"
-    "  --max-connections-per-address N  conexiones abiertas por dirección de cliente (256)\n"
-    "\n"
-    "  --help               muestra esta ayuda\n"
-    "\n"
-    "Escribe una línea por solicitud en la salida de errores. Termina con SIGTERM o SIGINT.\n";
+// Where a database target carries its password: the URI's user information after the colon, a
+// `password` parameter of the URI's query, or a `password=` key of a key=value text.
+struct Secret {
+    qsizetype start = 0;  // of the password as written (percent-encoded, quoted)
+    qsizetype length = 0; // as written
+    QString value;        // decoded
+};
 
-// The deadline an option sets, or null for another option.
-std::chrono::milliseconds* timeLimit(vzserver::FrontLimits& limits, const QString& option) {
-    if (option == QLatin1String("--head-timeout"))
-        return &limits.headTime;
-    if (option == QLatin1String("--body-timeout"))
-        return &limits.bodyTime;
-    if (option == QLatin1String("--handshake-timeout"))
-        return &limits.handshakeTime;
-    if (option == QLatin1String("--idle-timeout"))
-        return &limits.idleTime;
-    if (option == QLatin1String("--write-timeout"))
-        return &limits.writeTime;
-    return nullptr;
+std::optional<Secret> targetPassword(const QString& target) {
+    const bool uri = target.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive) ||
+                     target.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive);
+    if (uri) {
+        const qsizetype from = target.indexOf(QLatin1String("://")) + 3;
+        qsizetype end = target.size();
+        for (const QChar stop : {u'/', u'?', u'#'})
+            if (const qsizetype at = target.indexOf(stop, from); at >= 0 && at < end)
+                end = at;
+        const qsizetype at = target.lastIndexOf(u'@', end - 1);
+        if (at >= from) {
+            const qsizetype colon = target.indexOf(u':', from);
+            if (colon >= 0 && colon < at && at - colon > 1)
+                return Secret{colon + 1, at - colon - 1,
+                              QUrl::fromPercentEncoding(target.mid(colon + 1, at - colon - 1).toUtf8())};
+        }
+        if (const qsizetype query = target.indexOf(u'?', from); query >= 0) {
+            const qsizetype queryEnd =
+                target.indexOf(u'#', query) < 0 ? target.size() : target.indexOf(u'#', query);
+            qsizetype pos = query + 1;
+            while (pos < queryEnd) {
+                qsizetype next = target.indexOf(u'&', pos);
+                if (next < 0 || next > queryEnd)
+                    next = queryEnd;
+                const QString pair = target.mid(pos, next - pos);
+                const qsizetype eq = pair.indexOf(u'=');
+                const QString key = QUrl::fromPercentEncoding(pair.left(eq).toUtf8());
+                if (eq > 0 && key.compare(QLatin1String("password"), Qt::CaseInsensitive) == 0 &&
+                    eq + 1 < pair.size())
+                    return Secret{pos + eq + 1, pair.size() - eq - 1,
+                                  QUrl::fromPercentEncoding(pair.mid(eq + 1).toUtf8())};
+                pos = next + 1;
+            }
+        }
+        return std::nullopt;
+    }
+    static const QRegularExpression keyValue(
+        QStringLiteral("(?:^|\\s)password\\s*=\\s*('(?:[^'\\\\]|\\\\.)*'|[^\\s']+)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = keyValue.match(target);
+    if (!m.hasMatch())
+        return std::nullopt;
+    QString value = m.captured(1);
+    if (value.startsWith(u'\''))
+        value = value.mid(1, value.size() - 2)
+                    .replace(QRegularExpression(QStringLiteral("\\\\(.)")), QStringLiteral("\\1"));
+    if (value.isEmpty())
+        return std::nullopt;
+    return Secret{m.capturedStart(1), m.capturedLength(1), value};
+}
+
+// The target as the log may show it: its password, if any, as ****.
+QString maskedTarget(const QString& target) {
+    const std::optional<Secret> s = targetPassword(target);
+    return s ? QString(target).replace(s->start, s->length, QStringLiteral("****")) : target;
+}
+
+// A message with the target's password, as written or decoded, replaced by ****.
+QString censored(QString message, const QString& target) {
+    if (const std::optional<Secret> s = targetPassword(target)) {
+        message.replace(target.mid(s->start, s->length), QStringLiteral("****"));
+        message.replace(s->value, QStringLiteral("****"));
+    }
+    return message;
+}
+
+// A settings file that holds a password must be the owner's alone, as libpq wants of a password file.
+void requirePrivateFile(const rtl::CommandLine& cl, const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        cl.fail(QStringLiteral("no se pudo leer el archivo de configuración %1").arg(path));
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        cl.fail(QStringLiteral("el archivo de configuración %1 guarda la contraseña de la base de datos y "
+                               "otros usuarios tienen acceso a él (permisos %2): déjelo solo para su "
+                               "dueño (chmod 600 %1)")
+                    .arg(path)
+                    .arg(st.st_mode & 0777, 4, 8, QLatin1Char('0')));
+}
+
+QString secondsDefault(std::chrono::milliseconds ms) {
+    return QString::number(static_cast<double>(ms.count()) / 1000.0, 'g', 12);
+}
+
+void declareOptions(rtl::CommandLine& cl) {
+    const vzserver::HttpOptions http;
+    const vzserver::ServerOptions server;
+    QString group;
+    auto add = [&](const char* name, const char* valueName, const QString& description,
+                   const QString& defaultValue = {}) {
+        rtl::CommandLineOption o;
+        o.names = {QString::fromLatin1(name)};
+        o.valueName = QString::fromLatin1(valueName);
+        o.description = description;
+        o.defaultValue = defaultValue;
+        o.group = group;
+        cl.addOption(o);
+    };
+    rtl::CommandLineOption config;
+    config.names = {QStringLiteral("config")};
+    config.valueName = QStringLiteral("ARCHIVO");
+    config.description = QStringLiteral("lee las opciones del archivo: una «nombre = valor» por línea, "
+                                        "nombre sin los guiones; las de la línea de órdenes mandan");
+    config.fileAllowed = false;
+    cl.addOption(config);
+    add("db", "DESTINO",
+        QStringLiteral("base de datos: un archivo SQLite o postgresql://usuario@host[:puerto]/base; "
+                       "sin contraseña en la línea de órdenes (vea «Contraseñas»)"));
+    add("listen", "HOST:PUERTO", QStringLiteral("dirección de escucha (puerto 0: uno libre)"),
+        QStringLiteral("%1:%2").arg(http.host).arg(http.port));
+    add("tls-cert", "ARCHIVO", QStringLiteral("certificado PEM: sirve HTTPS (junto con --tls-key)"));
+    add("tls-key", "ARCHIVO", QStringLiteral("clave privada PEM del certificado"));
+    add("pgpassfile", "ARCHIVO",
+        QStringLiteral("archivo de contraseñas de PostgreSQL (formato de ~/.pgpass, permisos 0600); "
+                       "fija PGPASSFILE"));
+    add("pgservice", "NOMBRE",
+        QStringLiteral("servicio del archivo de servicios de PostgreSQL (pg_service.conf); fija PGSERVICE"));
+    add("allow-superuser", "",
+        QStringLiteral("admite un rol de PostgreSQL con privilegios de más (superusuario, propietario "
+                       "de las tablas): solo para clústeres de prueba desechables"));
+
+    group = QStringLiteral("Límites de las conexiones (segundos con decimales)");
+    add("head-timeout", "S",
+        QStringLiteral("desde el primer byte de una solicitud hasta el fin de su cabecera"),
+        secondsDefault(http.limits.headTime));
+    add("body-timeout", "S", QStringLiteral("desde el fin de la cabecera hasta el fin del cuerpo"),
+        secondsDefault(http.limits.bodyTime));
+    add("handshake-timeout", "S", QStringLiteral("negociación TLS desde que se acepta la conexión"),
+        secondsDefault(http.limits.handshakeTime));
+    add("idle-timeout", "S", QStringLiteral("conexión sin solicitud en curso"),
+        secondsDefault(http.limits.idleTime));
+    add("write-timeout", "S",
+        QStringLiteral("para que el cliente reciba una respuesta, más 1 s por cada 64 KiB"),
+        secondsDefault(http.limits.writeTime));
+    add("max-connections", "N", QStringLiteral("conexiones abiertas en total"),
+        QString::number(http.limits.connections));
+    add("max-connections-per-address", "N", QStringLiteral("conexiones abiertas por dirección de cliente"),
+        QString::number(http.limits.connectionsPerAddress));
+    add("requests-per-connection", "N",
+        QStringLiteral("solicitudes de una conexión; después de la última se cierra"),
+        QString::number(http.limits.requestsPerConnection));
+    add("workers", "N",
+        QStringLiteral("hilos que atienden las solicitudes; cada uno abre sus propias conexiones a la "
+                       "base de datos, así que también es el tope de conexiones a ella; 0: el doble "
+                       "de los núcleos, al menos 32"),
+        QString::number(http.limits.workers));
+    add("io-threads", "N", QStringLiteral("hilos de red; 0: la cuarta parte de los núcleos, de 1 a 4"),
+        QString::number(http.limits.ioThreads));
+
+    group = QStringLiteral("Sesiones e ingreso");
+    add("session-hours", "H", QStringLiteral("horas que dura una sesión desde su ingreso"),
+        QString::number(server.sessionHours));
+    add("logins-per-address", "N",
+        QStringLiteral("ingresos de una dirección de cliente atendidos a la vez; los demás esperan turno"),
+        QString::number(http.limits.loginsPerAddress));
+    add("login-address-failures", "N",
+        QStringLiteral("ingresos fallidos de una dirección antes de que sus intentos esperen"),
+        QString::number(http.login.addressFreeFailures));
+    add("login-user-failures", "N",
+        QStringLiteral("ingresos fallidos con un usuario antes de que sus intentos esperen"),
+        QString::number(http.login.userFreeFailures));
+    add("login-first-delay", "S",
+        QStringLiteral("segundos de la primera espera; se dobla con cada fallo siguiente"),
+        QString::number(http.login.firstDelay.count()));
+    add("login-max-delay", "S", QStringLiteral("segundos de la espera más larga"),
+        QString::number(http.login.maxDelay.count()));
+    add("login-forget", "S", QStringLiteral("segundos tras los que se olvida un fallo, uno a uno"),
+        QString::number(http.login.forgetOneEvery.count()));
+
+    group = QStringLiteral("Consultas");
+    add("statement-timeout", "S", QStringLiteral("tiempo de cada SELECT, en segundos con decimales"),
+        secondsDefault(std::chrono::milliseconds(server.statementTimeoutMs)));
+    add("max-result-rows", "N", QStringLiteral("filas del resultado de un proveedor"),
+        QString::number(server.maxResultRows));
+    add("max-result-mb", "MIB",
+        QStringLiteral("MiB de los valores de un resultado, como se guardan en memoria"),
+        QString::number(server.maxResultBytes >> 20));
+
+    cl.setClosing(QStringLiteral(
+        "Escribe una línea por solicitud en la salida de errores. Termina con SIGTERM o SIGINT.\n"
+        "\n"
+        "Contraseñas: la de la base de datos nunca va en la línea de órdenes. Use un archivo de\n"
+        "contraseñas (--pgpassfile o PGPASSFILE, formato de ~/.pgpass), un servicio (--pgservice o\n"
+        "PGSERVICE), la autenticación peer por el socket Unix, o «db = ...» en el archivo de\n"
+        "--config con permisos 0600.\n"
+        "\n"
+        "Estado de salida: 0 detenido por una señal; 1 no pudo iniciar (base de datos,\n"
+        "certificado, dirección en uso); 2 argumentos o archivo de configuración inválidos.\n"));
+}
+
+// The daemon's settings from its command line and its settings file.
+struct Settings {
+    QString target;
+    vzserver::HttpOptions http;
+    vzserver::ServerOptions server;
+    QString pgPassFile;
+    QString pgService;
+};
+
+Settings readSettings(rtl::CommandLine& cl) {
+    using namespace std::chrono_literals;
+    if (cl.isSet(QStringLiteral("config")))
+        cl.readSettingsFile(cl.value(QStringLiteral("config")));
+    Settings s;
+    s.target = cl.required(QStringLiteral("db"));
+    if (cl.onCommandLine(QStringLiteral("db")) && targetPassword(s.target))
+        cl.fail(QStringLiteral(
+            "la contraseña de la base de datos no se acepta en la línea de órdenes (otros usuarios "
+            "la verían): use un archivo de contraseñas (--pgpassfile o PGPASSFILE, formato de "
+            "~/.pgpass), un servicio (--pgservice o PGSERVICE), la autenticación peer por el socket "
+            "Unix, o --db en el archivo de --config con permisos 0600"));
+    // Also when the command line's --db wins over it: the file still holds the password.
+    if (const std::optional<QString> fromFile = cl.fileValue(QStringLiteral("db"));
+        fromFile && targetPassword(*fromFile))
+        requirePrivateFile(cl, cl.value(QStringLiteral("config")));
+    const rtl::HostPort listen = cl.hostPort(QStringLiteral("listen"), true);
+    s.http.host = listen.host;
+    s.http.port = listen.port;
+    s.http.certFile = cl.value(QStringLiteral("tls-cert"));
+    s.http.keyFile = cl.value(QStringLiteral("tls-key"));
+    if (s.http.certFile.isEmpty() != s.http.keyFile.isEmpty())
+        cl.fail(QStringLiteral("--tls-cert y --tls-key van juntos"));
+    s.pgPassFile = cl.value(QStringLiteral("pgpassfile"));
+    s.pgService = cl.value(QStringLiteral("pgservice"));
+    s.server.allowPrivilegedRole = cl.flag(QStringLiteral("allow-superuser"));
+
+    vzserver::FrontLimits& limits = s.http.limits;
+    auto timeout = [&](const char* name) { return cl.seconds(QString::fromLatin1(name), 1ms, 86400s); };
+    auto count = [&](const char* name, int min, int max) {
+        return static_cast<int>(cl.integer(QString::fromLatin1(name), min, max));
+    };
+    limits.headTime = timeout("head-timeout");
+    limits.bodyTime = timeout("body-timeout");
+    limits.handshakeTime = timeout("handshake-timeout");
+    limits.idleTime = timeout("idle-timeout");
+    limits.writeTime = timeout("write-timeout");
+    limits.connections = count("max-connections", 1, 1000000);
+    limits.connectionsPerAddress = count("max-connections-per-address", 1, 1000000);
+    limits.requestsPerConnection = count("requests-per-connection", 1, 1000000);
+    limits.workers = count("workers", 0, 1024);
+    limits.ioThreads = count("io-threads", 0, 64);
+    limits.loginsPerAddress = count("logins-per-address", 1, 1024);
+
+    s.server.sessionHours = count("session-hours", 1, 8760);
+    s.http.login.addressFreeFailures = count("login-address-failures", 1, 1000);
+    s.http.login.userFreeFailures = count("login-user-failures", 1, 1000);
+    s.http.login.firstDelay = std::chrono::seconds(count("login-first-delay", 1, 86400));
+    s.http.login.maxDelay = std::chrono::seconds(count("login-max-delay", 1, 86400));
+    s.http.login.forgetOneEvery = std::chrono::seconds(count("login-forget", 1, 86400));
+    if (s.http.login.firstDelay > s.http.login.maxDelay)
+        cl.fail(QStringLiteral("--login-first-delay (%1 s) no puede pasar de --login-max-delay (%2 s)")
+                    .arg(s.http.login.firstDelay.count())
+                    .arg(s.http.login.maxDelay.count()));
+    s.server.statementTimeoutMs =
+        static_cast<int>(cl.seconds(QStringLiteral("statement-timeout"), 1ms, 86400s).count());
+    s.server.maxResultRows = count("max-result-rows", 1, 100000000);
+    s.server.maxResultBytes = qint64{count("max-result-mb", 1, 65536)} << 20;
+    return s;
 }
 
 void say(const QString& text) {
@@ -156,91 +387,31 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     QCoreApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
-    QString target;
-    vzserver::HttpOptions http;
-    vzserver::ServerOptions serverOptions;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        auto value = [&](QString& out) {
-            if (i + 1 >= args.size()) {
-                say(QStringLiteral("vzetlina-server: falta el valor de %1\n%2")
-                        .arg(a, QString::fromUtf8(kHelp)));
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
-        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            std::fputs(kHelp, stdout);
-            return kExitOk;
-        } else if (a == QLatin1String("--db")) {
-            if (!value(target))
-                return kExitUsage;
-        } else if (a == QLatin1String("--listen")) {
-            QString listen;
-            if (!value(listen))
-                return kExitUsage;
-            const qsizetype colon = listen.lastIndexOf(':');
-            bool ok = false;
-            const int port = colon < 0 ? -1 : listen.mid(colon + 1).toInt(&ok);
-            if (colon <= 0 || !ok || port < 0 || port > 65535) {
-                say(QStringLiteral("vzetlina-server: dirección de escucha inválida: %1 (use HOST:PUERTO)\n")
-                        .arg(listen));
-                return kExitUsage;
-            }
-            http.host = listen.left(colon);
-            http.port = port;
-        } else if (a == QLatin1String("--tls-cert")) {
-            if (!value(http.certFile))
-                return kExitUsage;
-        } else if (a == QLatin1String("--tls-key")) {
-            if (!value(http.keyFile))
-                return kExitUsage;
-        } else if (a == QLatin1String("--allow-superuser")) {
-            serverOptions.allowPrivilegedRole = true;
-        } else if (std::chrono::milliseconds* limit = timeLimit(http.limits, a)) {
-            QString text;
-            if (!value(text))
-                return kExitUsage;
-            bool ok = false;
-            const double seconds = text.toDouble(&ok);
-            if (!ok || !(seconds > 0) || seconds > 86400) {
-                say(QStringLiteral("vzetlina-server: valor inválido de %1: %2 (segundos, mayor que 0)\n")
-                        .arg(a, text));
-                return kExitUsage;
-            }
-            *limit = std::chrono::milliseconds(std::llround(seconds * 1000));
-        } else if (a == QLatin1String("--max-connections") ||
-                   a == QLatin1String("--max-connections-per-address")) {
-            QString text;
-            if (!value(text))
-                return kExitUsage;
-            bool ok = false;
-            const int n = text.toInt(&ok);
-            if (!ok || n < 1 || n > 1000000) {
-                say(QStringLiteral("vzetlina-server: valor inválido de %1: %2 (un número de 1 a 1000000)\n")
-                        .arg(a, text));
-                return kExitUsage;
-            }
-            (a == QLatin1String("--max-connections") ? http.limits.connections
-                                                     : http.limits.connectionsPerAddress) = n;
-        } else {
-            say(QStringLiteral("vzetlina-server: opción desconocida: %1\n%2")
-                    .arg(a, QString::fromUtf8(kHelp)));
-            return kExitUsage;
-        }
-    }
-    if (target.isEmpty()) {
-        say(QStringLiteral("vzetlina-server: falta --db DESTINO\n%1").arg(QString::fromUtf8(kHelp)));
-        return kExitUsage;
-    }
-    if (http.certFile.isEmpty() != http.keyFile.isEmpty()) {
-        say(QStringLiteral("vzetlina-server: --tls-cert y --tls-key van juntos\n"));
-        return kExitUsage;
-    }
+    rtl::CommandLine cl(
+        QStringLiteral("vzetlina-server"),
+        QStringLiteral("Servidor de aplicaciones \"VZetlina.VZetlinaDmr\" sobre HTTP/1.1 y JSON."));
+    cl.setSynopsis({QStringLiteral("vzetlina-server --db DESTINO [--listen HOST:PUERTO] [OPCIONES]"),
+                    QStringLiteral("vzetlina-server --config ARCHIVO [OPCIONES]")});
+    declareOptions(cl);
+    if (const std::optional<int> status = cl.process(app.arguments().mid(1)))
+        return *status;
+    Settings settings;
     try {
-        vzserver::VZetlinaDmr server(target, serverOptions);
+        settings = readSettings(cl);
+    } catch (const rtl::ECommandLineError& e) {
+        say(cl.errorText(censored(e.Message(), cl.value(QStringLiteral("db")))));
+        return rtl::kExitUsage;
+    }
+    // libpq reads these when it connects.
+    if (!settings.pgPassFile.isEmpty())
+        qputenv("PGPASSFILE", QFile::encodeName(settings.pgPassFile));
+    if (!settings.pgService.isEmpty())
+        qputenv("PGSERVICE", settings.pgService.toUtf8());
+    const QString& target = settings.target;
+    vzserver::HttpOptions& http = settings.http;
+    say(QStringLiteral("vzetlina-server: base de datos %1\n").arg(maskedTarget(target)));
+    try {
+        vzserver::VZetlinaDmr server(target, settings.server);
         vzserver::HttpService service(server, http);
         const int port = service.bind();
         say(QStringLiteral("vzetlina-server: escuchando en %1://%2:%3\n")
@@ -252,7 +423,7 @@ int main(int argc, char** argv) {
         }
         say(QStringLiteral("vzetlina-server: detenido\n"));
     } catch (const rtl::Exception& e) {
-        say(QStringLiteral("vzetlina-server: %1\n").arg(e.Message()));
+        say(QStringLiteral("vzetlina-server: %1\n").arg(censored(e.Message(), target)));
         return kExitFailure;
     }
     return kExitOk;

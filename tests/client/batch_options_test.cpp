@@ -17,8 +17,9 @@ TEST(BatchOpciones, ReadsTheInterfaceAndItsCriteria) {
     batch::Opciones o;
     ASSERT_FALSE(batch::LeerOpciones(kBase + QStringList{"--pdf", "salida", "--jobs=3", "--resume",
                                                          "--criteria", "cod_empl >= 100", "--criteria",
-                                                         "APE_EMPL empieza por DE LA"},
+                                                         "APE_EMPL empieza por DE LA", "--keep-going"},
                                      o));
+    EXPECT_TRUE(o.SeguirTrasError);
     EXPECT_EQ(o.Protocolo, "local");
     EXPECT_EQ(o.CarpetaPdf, "salida");
     EXPECT_EQ(o.Trabajos, 3);
@@ -35,6 +36,7 @@ TEST(BatchOpciones, ReadsTheInterfaceAndItsCriteria) {
     ASSERT_FALSE(batch::LeerOpciones(batch::ArgumentosTrabajador(o, "claves.tsv"), w));
     EXPECT_EQ(w.ClavesTrabajador, "claves.tsv");
     EXPECT_EQ(w.Trabajos, 1);
+    EXPECT_TRUE(w.SeguirTrasError);
     ASSERT_EQ(w.Criterios.size(), 2u);
     EXPECT_EQ(w.Criterios[1].Valor, "DE LA");
 }
@@ -48,15 +50,17 @@ TEST(BatchOpciones, BadInputIsRefusedWithItsReason) {
         {kBase + QStringList{"--pdf", "a", "--preview", "b.pdf"}, "exactamente una salida"},
         {kBase + QStringList{"--pdf", "a", "--password", "x"}, "no se acepta en la línea de órdenes"},
         {kBase + QStringList{"--pdf", "a", "--protocol", "ftp"}, "Protocolo desconocido"},
-        {kBase + QStringList{"--pdf", "a", "--jobs", "0"}, "--jobs debe ser"},
+        {kBase + QStringList{"--pdf", "a", "--jobs", "0"}, "valor inválido de --jobs: «0»"},
         {kBase + QStringList{"--preview", "b.pdf", "--resume"}, "solo se usan con --pdf"},
         {kBase + QStringList{"--pdf", "a", "--criteria", "COD_EMPL"}, "Criterio inválido"},
         {kBase + QStringList{"--pdf", "a", "--criteria", "COD_EMPL ~ 3"}, "el operador debe ser"},
         {kBase + QStringList{"--pdf", "a", "--criteria", "COD_EMPL ="}, "falta el valor"},
         {kBase + QStringList{"--pdf", "a", "--criteria", "COD_EMPL > 1", "--criteria", "COD_EMPL < 9"},
          "más de un criterio"},
-        {kBase + QStringList{"--pdf", "a", "--otra"}, "Opción desconocida"},
-        {kBase + QStringList{"--pdf"}, "Falta el valor de --pdf"},
+        {kBase + QStringList{"--pdf", "a", "--otra"}, "opción desconocida: --otra"},
+        {kBase + QStringList{"--pdf"}, "falta el valor de --pdf"},
+        {kBase + QStringList{"--pdf", "a", "--pdf", "b"}, "la opción --pdf se dio más de una vez"},
+        {kBase + QStringList{"--pdf", "a", "--keep-going=no"}, "la opción --keep-going no admite valor"},
         {QStringList{"--server", "s", "--user", "u", "--company", "x1", "--concept", "1", "--prototype", "1",
                      "--pdf", "a"},
          "La empresa debe ser un código numérico"},

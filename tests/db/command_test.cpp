@@ -28,19 +28,19 @@ struct BadCase {
 
 TEST(DemoCommandTest, BadArgumentsExitWithTwoAndWriteNothing) {
     const std::vector<BadCase> cases{
-        {{}, "Falta el destino"},
-        {{"--employees", "0", "@"}, "Número de empleados inválido"},
-        {{"--employees", "100001", "@"}, "Número de empleados inválido"},
-        {{"--employees", "diez", "@"}, "Número de empleados inválido"},
-        {{"--employees=-5", "@"}, "Número de empleados inválido"},
-        {{"--seed", "-1", "@"}, "Semilla inválida"},
-        {{"--seed", "1.5", "@"}, "Semilla inválida"},
-        {{"--seed", "18446744073709551616", "@"}, "Semilla inválida"},
-        {{"--password", "", "@"}, "La contraseña no puede estar vacía"},
-        {{"@", "--employees"}, "Falta el valor de la opción --employees"},
-        {{"--empleados", "5", "@"}, "Opción desconocida: --empleados"},
-        {{"-x", "@"}, "Opción desconocida: -x"},
-        {{"@", "otro.sqlite"}, "Sobra el argumento"},
+        {{}, "falta el argumento DESTINO"},
+        {{"--employees", "0", "@"}, "valor inválido de --employees"},
+        {{"--employees", "100001", "@"}, "valor inválido de --employees"},
+        {{"--employees", "diez", "@"}, "valor inválido de --employees"},
+        {{"--employees=-5", "@"}, "valor inválido de --employees"},
+        {{"--seed", "-1", "@"}, "valor inválido de --seed"},
+        {{"--seed", "1.5", "@"}, "valor inválido de --seed"},
+        {{"--seed", "18446744073709551616", "@"}, "valor inválido de --seed"},
+        {{"--password", "", "@"}, "la contraseña no puede estar vacía"},
+        {{"@", "--employees"}, "falta el valor de --employees"},
+        {{"--empleados", "5", "@"}, "opción desconocida: --empleados"},
+        {{"-x", "@"}, "opción desconocida: -x"},
+        {{"@", "otro.sqlite"}, "sobra el argumento"},
         {{"postgresql://servidor/base?sslmod=require"}, "parámetro de conexión desconocido: \"sslmod\""},
     };
     for (const BadCase& c : cases) {
@@ -53,7 +53,7 @@ TEST(DemoCommandTest, BadArgumentsExitWithTwoAndWriteNothing) {
         const std::string what = args.join(' ').toStdString();
         EXPECT_EQ(r.exitCode, 2) << what;
         EXPECT_TRUE(r.err.contains(c.message)) << what << " -> " << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains("Use --help")) << what;
+        EXPECT_TRUE(r.err.contains("Pruebe 'czetlina-demo-db --help'.")) << what;
         EXPECT_TRUE(r.out.isEmpty()) << what;
         EXPECT_TRUE(QDir(dir.path()).isEmpty()) << what;
     }
