@@ -256,18 +256,18 @@ TEST(SetupFaults, RealDriverErrorsAreClassified) {
 // The daemon and its library link neither Qt Gui nor the demo generator.
 TEST(ServerLinkage, NeitherQtGuiNorTheDemoLibraryIsLoaded) {
     const QString bin = QCoreApplication::applicationDirPath();
-    for (const QString& file :
-         {bin + QStringLiteral("/vzetlina-server"), bin + QStringLiteral("/../lib/libvzserver.so")}) {
+    for (const QString& file : {bin + QStringLiteral("/vzetlina-server"),
+                                bin + QStringLiteral("/../lib/libczetlina-vzserver.so")}) {
         SCOPED_TRACE(file.toStdString());
         QProcess ldd;
         ldd.start(QStringLiteral("ldd"), {file});
         ASSERT_TRUE(ldd.waitForFinished(30000));
         ASSERT_EQ(ldd.exitCode(), 0) << ldd.readAllStandardError().toStdString();
         const QString libraries = QString::fromUtf8(ldd.readAllStandardOutput());
-        EXPECT_TRUE(libraries.contains(QStringLiteral("libczdb.so"))) << libraries.toStdString();
+        EXPECT_TRUE(libraries.contains(QStringLiteral("libczetlina-czdb.so"))) << libraries.toStdString();
         EXPECT_TRUE(libraries.contains(QStringLiteral("libQt6Sql"))) << libraries.toStdString();
         EXPECT_FALSE(libraries.contains(QStringLiteral("libQt6Gui"))) << libraries.toStdString();
-        EXPECT_FALSE(libraries.contains(QStringLiteral("libczdemo"))) << libraries.toStdString();
+        EXPECT_FALSE(libraries.contains(QStringLiteral("libczetlina-czdemo"))) << libraries.toStdString();
     }
 }
 
