@@ -370,7 +370,8 @@ Split splitImage(const BandImage& image, double room) {
             for (Block& block : *moved.blocks) {
                 rest.blocks->push_back(std::move(block));
             }
-            rest.bottom = std::max(rest.top, rest.contentBottom());
+            rest.bottom = rest.top;
+            rest.bottom = rest.contentBottom();
             below = std::max(below, dy);
             out.head.pieces.push_back(std::move(first));
             out.tail.pieces.push_back(std::move(rest));
