@@ -266,7 +266,9 @@ void TDtmZetlina::DataModuleDestroy(rtl::TComponent* /*Sender*/) {
     }
 }
 
-void TDtmZetlina::QryZetlinaAfterOpen(data::TDataSet& /*DataSet*/) {
+void TDtmZetlina::QryZetlinaAfterOpen(data::TDataSet& DataSet) {
+    if (&DataSet == QryZetlina)
+        contratosContados_ = false;
     if (forma_ && forma_->LblNroReg())
         forma_->LblNroReg()->SetCaption(QStringLiteral("Nro. Registros ( ") +
                                         rtl::IntToStr(QryZetlina->RecordCount()) + QStringLiteral(")"));
@@ -321,6 +323,8 @@ void TDtmZetlina::frxReporteGetValue(const QString& VarName, rtl::Variant& Value
             QryZetlinaFEC_DEJA->IsNull() ? QString() : rtl::DateTimeToStr(QryZetlinaFEC_DEJA->AsDateTime());
         Value = rtl::StringReplace(texto, QStringLiteral("[FechaTerminacion]"), fecha,
                                    rtl::rfReplaceAll | rtl::rfIgnoreCase);
+    } else if (VarName == QLatin1String("gStContratoIndice")) {
+        Value = ContratoEnIndice();
     } else if (VarName == QLatin1String("CantidadNmPrvec")) {
         Value = std::max(QryNmPrvec->RecordCount(), QryNmBases->RecordCount());
     } else if (VarName == QLatin1String("CantidadNmPrpan")) {
@@ -339,6 +343,47 @@ void TDtmZetlina::frxReporteGetValue(const QString& VarName, rtl::Variant& Value
         }
         Value = static_cast<double>(suma);
     }
+}
+
+namespace {
+QString ClaveEmpleado(const rtl::Variant& pVaEmpresa, const rtl::Variant& pVaEmpleado) {
+    return rtl::VarToStr(pVaEmpresa) + QLatin1Char('|') + rtl::VarToStr(pVaEmpleado);
+}
+} // namespace
+
+QString TDtmZetlina::TituloReporte() {
+    return QStringLiteral("Reporte Proyeccion Liquidacion Definitiva");
+}
+
+QString TDtmZetlina::TituloDocumento() const {
+    if (!QryZetlina->Active() || QryZetlina->IsEmpty())
+        return TituloReporte();
+    return TituloReporte() + QStringLiteral(" - ") + rtl::VarToStr(QryZetlinaCOD_EMPL->Value()) +
+           QLatin1Char(' ') + QryZetlinaNOM_EMPL->AsString().trimmed() + QLatin1Char(' ') +
+           QryZetlinaAPE_EMPL->AsString().trimmed();
+}
+
+QString TDtmZetlina::ContratoEnIndice() {
+    if (!QryZetlina->Active() || QryZetlina->IsEmpty())
+        return QString();
+    if (!contratosContados_) {
+        // The stored rows are the whole selection, whatever filter narrows the cursor; reading them
+        // does not move it, so the details are not reloaded.
+        contratosPorEmpleado_.clear();
+        const int empresa = QryZetlinaCOD_EMPR->FieldNo() - 1;
+        const int empleado = QryZetlinaCOD_EMPL->FieldNo() - 1;
+        for (int i = 0; i < QryZetlina->StoredRecordCount(); ++i) {
+            const data::TRecordData& r = QryZetlina->StoredRecord(i);
+            if (r.live && empresa >= 0 && empleado >= 0)
+                ++contratosPorEmpleado_[ClaveEmpleado(r.values.at(static_cast<std::size_t>(empresa)),
+                                                      r.values.at(static_cast<std::size_t>(empleado)))];
+        }
+        contratosContados_ = true;
+    }
+    if (contratosPorEmpleado_.value(ClaveEmpleado(QryZetlinaCOD_EMPR->Value(), QryZetlinaCOD_EMPL->Value())) <
+        2)
+        return QString();
+    return QStringLiteral(" (contrato ") + QryZetlinaNRO_CONT->AsString().trimmed() + QLatin1Char(')');
 }
 
 QStringList TDtmZetlina::SentenciaZetlina() {

@@ -11,6 +11,7 @@
 #include "platform/rtl/variant.h"
 #include "platform/ui/datamodule.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -92,9 +93,20 @@ public:
     // The fields of QryZetlina the report may read (COD_EMPR to NOM_GPRO).
     static QStringList CamposReporteZetlina();
 
+    // The report's name, the title of a PDF of the whole selection.
+    static QString TituloReporte();
+    // The title of the PDF of the current contract: the report, the employee code and name.
+    QString TituloDocumento() const;
+    // " (contrato N)" when the current employee has more than one contract in the selection, so that
+    // the outline tells them apart; empty otherwise.
+    QString ContratoEnIndice();
+
 private:
     SClientDataSet* CrearConsulta(const QString& pStNombre, const QString& pStProveedor,
                                   const QStringList& pSlSql);
     void AbrirDetalle(SClientDataSet& pQry);
     IFormaZetlina* forma_ = nullptr;
+    // Contracts per employee ("company|employee") in the open selection; counted on first use.
+    QHash<QString, int> contratosPorEmpleado_;
+    bool contratosContados_ = false;
 };

@@ -235,6 +235,7 @@ void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
                     qry->First();
                 }
                 d.frxPDFExport1.FileName = c.Archivo;
+                d.frxPDFExport1.Title = d.TituloDocumento();
                 std::optional<proc::BatchTiming::Scope> preparar(std::in_place, proc::Stage::Prepare);
                 const rpt::PreparedReport reporte = d.frxReporte->PrepareReport(true);
                 preparar.reset();

@@ -25,6 +25,11 @@ namespace {
 const QString kPageMark = QString(QChar(0xE000)) + QLatin1Char('P') + QChar(0xE001);
 const QString kTotalMark = QString(QChar(0xE000)) + QLatin1Char('T') + QChar(0xE001);
 constexpr double kEpsilon = 0.01;
+// The smallest character height a text is reduced to when it does not fit its box (6 pt), the step
+// of the reduction, and the mark of a text cut there.
+constexpr double kMinFontSize = 8.0;
+constexpr double kFontStep = 0.25;
+const QChar kEllipsis(0x2026);
 constexpr int kMaxPages = 100000;
 
 void translate(PageItem& item, double dx, double dy) {
@@ -50,12 +55,26 @@ struct MemoPiece {
     bool splittable = false;
 };
 
+// One band printed inside a sub-report box, in the coordinates of the band that holds the box.
+struct Block {
+    double top = 0;
+    double bottom = 0;
+    bool header = false; // a Header band: printed again above the rows that continue on the next page
+    std::vector<PageItem> items;
+};
+
 // One printed object of a band, relative to the band's top-left corner.
 struct Piece {
     double top = 0;
     double bottom = 0;
+    double left = 0;
+    double right = 0;
     std::vector<PageItem> items;
     std::optional<MemoPiece> memo;
+    // A sub-report: its bands, which a page break may separate.
+    std::optional<std::vector<Block>> blocks;
+    // A vertical line: cut at a page break and continued on the next page.
+    bool verticalLine = false;
 
     void shift(double dy) {
         top += dy;
@@ -69,6 +88,27 @@ struct Piece {
                 memo->rect->box.y += dy;
             }
         }
+        if (blocks) {
+            for (Block& block : *blocks) {
+                block.top += dy;
+                block.bottom += dy;
+                for (PageItem& item : block.items) {
+                    translate(item, 0, dy);
+                }
+            }
+        }
+    }
+    // Where its content ends: a sub-report's rows may run past its designed box.
+    double contentBottom() const {
+        double out = bottom;
+        if (blocks) {
+            for (const Block& block : *blocks) {
+                if (!block.items.empty()) {
+                    out = std::max(out, block.bottom);
+                }
+            }
+        }
+        return out;
     }
     void appendTo(std::vector<PageItem>& out, double dx, double dy) const {
         if (memo) {
@@ -82,6 +122,14 @@ struct Piece {
         for (const PageItem& item : items) {
             out.push_back(item);
             translate(out.back(), dx, dy);
+        }
+        if (blocks) {
+            for (const Block& block : *blocks) {
+                for (const PageItem& item : block.items) {
+                    out.push_back(item);
+                    translate(out.back(), dx, dy);
+                }
+            }
         }
     }
 };
@@ -106,26 +154,33 @@ public:
     virtual void newPage() = 0;
 };
 
+// The box of a sub-report: bands stack without page breaks, each kept as a block so that the band
+// holding the box can break between them.
 class RegionSink final : public Sink {
 public:
     explicit RegionSink(double width) : width_(width) {}
     double width() const override { return width_; }
-    Placement put(BandImage image, const Band&) override {
+    Placement put(BandImage image, const Band& band) override {
+        Block block;
+        block.top = cursor_;
+        block.bottom = cursor_ + image.height;
+        block.header = band.Kind == BandKind::Header;
         for (const Piece& piece : image.pieces) {
-            piece.appendTo(items_, 0, cursor_);
+            piece.appendTo(block.items, 0, cursor_);
         }
+        blocks_.push_back(std::move(block));
         cursor_ += image.height;
         return Placement{};
     }
     bool hasData() const override { return cursor_ > 0; }
     void newPage() override {}
     double height() const { return cursor_; }
-    std::vector<PageItem>& items() { return items_; }
+    std::vector<Block>& blocks() { return blocks_; }
 
 private:
     double width_;
     double cursor_ = 0;
-    std::vector<PageItem> items_;
+    std::vector<Block> blocks_;
 };
 
 // The formatting tags still open at the end of a text, to open them again where its rest continues.
@@ -161,9 +216,18 @@ std::optional<std::pair<MemoPiece, MemoPiece>> splitMemo(const MemoPiece& memo, 
             breaks.push_back(i);
         }
     }
+    auto head = [&](qsizetype at) {
+        QString out = text.left(at);
+        while (!out.isEmpty() && out.back().isSpace()) {
+            out.chop(1);
+        }
+        return out;
+    };
     TextItem probe = memo.text;
     auto fits = [&](qsizetype at) {
-        probe.text = text.left(at);
+        // Measured without the blanks that end it: a line break there would count as one more line and
+        // push the last word of the line before the break onto the next page.
+        probe.text = head(at);
         return TextLayout::measure(probe, probe.box.w).height <= room + kEpsilon;
     };
     // The longest head that fits: heights grow with the head, so a binary search finds it.
@@ -181,66 +245,254 @@ std::optional<std::pair<MemoPiece, MemoPiece>> splitMemo(const MemoPiece& memo, 
         return std::nullopt;
     }
     const qsizetype at = breaks[static_cast<std::size_t>(best)];
-    MemoPiece head = memo;
-    MemoPiece tail = memo;
-    head.text.text = text.left(at);
-    while (!head.text.text.isEmpty() && head.text.text.back().isSpace()) {
-        head.text.text.chop(1);
-    }
-    tail.text.text = (memo.text.formatTags ? openTags(head.text.text) : QString()) + text.mid(at);
+    MemoPiece first = memo;
+    MemoPiece rest = memo;
+    first.text.text = head(at);
+    rest.text.text = (memo.text.formatTags ? openTags(first.text.text) : QString()) + text.mid(at);
     const double total = memo.text.box.h;
-    head.text.box.h = room;
-    const double tailHeight = std::max(TextLayout::measure(tail.text, tail.text.box.w).height, total - room);
-    tail.text.box.y = 0;
-    tail.text.box.h = tailHeight;
+    first.text.box.h = room;
+    const double restHeight = std::max(TextLayout::measure(rest.text, rest.text.box.w).height, total - room);
+    rest.text.box.y = 0;
+    rest.text.box.h = restHeight;
     if (memo.rect) {
-        head.rect->box.h = room;
-        tail.rect->box.y = 0;
-        tail.rect->box.h = tailHeight;
+        first.rect->box.h = room;
+        rest.rect->box.y = 0;
+        rest.rect->box.h = restHeight;
     }
-    return std::make_pair(std::move(head), std::move(tail));
+    return std::make_pair(std::move(first), std::move(rest));
 }
 
-// The part of a band image above `room` and the rest, moved up to start at 0.
-std::pair<BandImage, BandImage> splitImage(BandImage image, double room) {
-    BandImage head, tail;
-    head.height = room;
-    for (Piece& piece : image.pieces) {
-        const bool pastRoom = piece.bottom > room + kEpsilon;
-        if (pastRoom && piece.top >= room - kEpsilon) {
-            piece.shift(-room);
-            tail.pieces.push_back(std::move(piece));
-        } else if (pastRoom && piece.memo && piece.memo->splittable) {
-            const double top = piece.top;
-            if (auto parts = splitMemo(*piece.memo, room - top)) {
+void setLine(Piece& piece, double top, double bottom) {
+    piece.top = top;
+    piece.bottom = bottom;
+    if (auto* line = std::get_if<LineItem>(&piece.items.front())) {
+        line->y1 = top;
+        line->y2 = bottom;
+    }
+}
+
+struct Split {
+    BandImage head;        // what prints above `room`, exactly `room` high
+    BandImage tail;        // the rest, from 0
+    bool progress = false; // the head holds something besides repeated titles and frame lines
+};
+
+// The part of a band image above `room` and the rest. Growing memos break between lines; sub-report lists
+// break between their rows, and the rest of a list starts again under its titles (the objects above it)
+// and its column titles (its header band); vertical lines are cut and continue. Pictures and objects that
+// do not grow stay where they start.
+Split splitImage(const BandImage& image, double room) {
+    Split out;
+    out.head.height = room;
+    std::vector<const Piece*> continuing;
+    for (const Piece& piece : image.pieces) {
+        if (piece.blocks && piece.top < room - kEpsilon && piece.contentBottom() > room + kEpsilon) {
+            continuing.push_back(&piece);
+        }
+    }
+    auto isTitle = [&](const Piece& piece) {
+        for (const Piece* list : continuing) {
+            if (piece.top < list->top - kEpsilon && piece.left < list->right - kEpsilon &&
+                piece.right > list->left + kEpsilon) {
+                return true;
+            }
+        }
+        return false;
+    };
+    double contentEnd = 0;
+    for (const Piece& piece : image.pieces) {
+        if (!piece.verticalLine) {
+            contentEnd = std::max(contentEnd, piece.contentBottom());
+        }
+    }
+    // How far what lies wholly below the break moves: up by `room`, or less when continued rows moved
+    // down under their repeated titles.
+    double below = -room;
+    std::vector<Piece> lower;
+    struct Continued {
+        Piece line;
+        bool toBottom;
+    };
+    std::vector<Continued> lines;
+    for (const Piece& piece : image.pieces) {
+        const double bottom = piece.contentBottom();
+        if (bottom <= room + kEpsilon) {
+            out.head.pieces.push_back(piece);
+            if (piece.blocks || piece.verticalLine || !isTitle(piece)) {
+                out.progress = out.progress || !piece.verticalLine;
+            } else {
+                out.tail.pieces.push_back(piece);
+            }
+            continue;
+        }
+        if (piece.top >= room - kEpsilon) {
+            lower.push_back(piece);
+            continue;
+        }
+        if (piece.verticalLine) {
+            Piece first = piece;
+            setLine(first, piece.top, room);
+            out.head.pieces.push_back(std::move(first));
+            Piece rest = piece;
+            setLine(rest, 0, bottom - room);
+            lines.push_back({std::move(rest), piece.bottom >= image.height - kEpsilon});
+            continue;
+        }
+        if (piece.blocks) {
+            const std::vector<Block>& blocks = *piece.blocks;
+            Piece first = piece;
+            Piece rest = piece;
+            first.blocks->clear();
+            rest.blocks->clear();
+            const Block* header = nullptr;
+            std::size_t i = 0;
+            for (; i < blocks.size() && blocks[i].bottom <= room + kEpsilon; ++i) {
+                first.blocks->push_back(blocks[i]);
+                if (blocks[i].header) {
+                    header = &blocks[i];
+                } else if (!blocks[i].items.empty()) {
+                    out.progress = true;
+                }
+            }
+            first.bottom = std::min(piece.bottom, room);
+            double y = piece.top;
+            if (header && i < blocks.size() && !blocks[i].header) {
+                Piece again;
+                again.blocks = std::vector<Block>{*header};
+                again.shift(y - header->top);
+                y += header->bottom - header->top;
+                rest.blocks->push_back(std::move(again.blocks->front()));
+            }
+            const double dy = i < blocks.size() ? y - blocks[i].top : 0;
+            Piece moved;
+            moved.blocks = std::vector<Block>(blocks.begin() + static_cast<std::ptrdiff_t>(i), blocks.end());
+            moved.shift(dy);
+            for (Block& block : *moved.blocks) {
+                rest.blocks->push_back(std::move(block));
+            }
+            rest.bottom = rest.top;
+            rest.bottom = rest.contentBottom();
+            below = std::max(below, dy);
+            out.head.pieces.push_back(std::move(first));
+            out.tail.pieces.push_back(std::move(rest));
+            continue;
+        }
+        if (piece.memo && piece.memo->splittable) {
+            if (auto parts = splitMemo(*piece.memo, room - piece.top)) {
                 Piece first;
-                first.top = top;
+                first.top = piece.top;
                 first.bottom = room;
+                first.left = piece.left;
+                first.right = piece.right;
                 first.memo = std::move(parts->first);
-                head.pieces.push_back(std::move(first));
+                out.head.pieces.push_back(std::move(first));
                 Piece second;
                 second.top = 0;
                 second.bottom = parts->second.text.box.h;
+                second.left = piece.left;
+                second.right = piece.right;
                 second.memo = std::move(parts->second);
-                tail.pieces.push_back(std::move(second));
+                out.tail.pieces.push_back(std::move(second));
+                out.progress = true;
             } else {
-                piece.shift(-top);
-                tail.pieces.push_back(std::move(piece));
+                Piece moved = piece;
+                moved.shift(-piece.top);
+                out.tail.pieces.push_back(std::move(moved));
             }
-        } else {
-            // Above the break; or a picture, line or sub-report across it, which does not break and
-            // stays where it starts.
-            head.pieces.push_back(std::move(piece));
+            continue;
+        }
+        // A picture or an object that does not grow, across the break: it stays where it starts.
+        out.head.pieces.push_back(piece);
+        out.progress = true;
+    }
+    for (Piece& piece : lower) {
+        piece.shift(below);
+        out.tail.pieces.push_back(std::move(piece));
+    }
+    double tailEnd = 0;
+    for (const Piece& piece : out.tail.pieces) {
+        tailEnd = std::max(tailEnd, piece.contentBottom());
+    }
+    if (!continuing.empty()) {
+        // The room the band leaves under its lists stays under their continuation.
+        out.tail.height = tailEnd + std::max(0.0, image.height - contentEnd);
+    } else if (!out.tail.pieces.empty() || !lines.empty()) {
+        out.tail.height = std::max(tailEnd, image.height - room);
+    }
+    for (Continued& c : lines) {
+        if (c.toBottom) {
+            setLine(c.line, 0, out.tail.height);
+        }
+        out.tail.height = std::max(out.tail.height, c.line.bottom);
+        out.tail.pieces.push_back(std::move(c.line));
+    }
+    return out;
+}
+
+// Whether a text sits in its box as the reader expects: no word broken between lines, a text that does
+// not wrap within the width, and more lines than one only when the box is tall enough for them.
+bool sitsInBox(const TextItem& item) {
+    const TextExtent e = TextLayout::measure(item);
+    if (e.brokenWord) {
+        return false;
+    }
+    if (!item.wordWrap && e.width > item.box.w + kEpsilon) {
+        return false;
+    }
+    return e.lineCount <= 1 || e.height <= item.box.h + kEpsilon;
+}
+
+// A text too big for its fixed box is made smaller, down to kMinFontSize, and when that is not enough
+// it is cut where it still fits and ends with an ellipsis. So an amount never wraps inside its digits
+// and a long name never runs over the next row.
+void fitToBox(TextItem& item) {
+    // A box without a size (a memo placed but never sized) has nothing to fit into.
+    if (item.text.isEmpty() || item.box.w <= 0 || item.box.h <= 0 || sitsInBox(item)) {
+        return;
+    }
+    const double designed = item.font.size;
+    const double smallest = std::min(designed, kMinFontSize);
+    for (double size = designed - kFontStep; size > smallest - kEpsilon; size -= kFontStep) {
+        item.font.size = std::max(size, smallest);
+        if (sitsInBox(item)) {
+            return;
         }
     }
-    for (const Piece& piece : tail.pieces) {
-        tail.height = std::max(tail.height, piece.bottom);
+    item.font.size = smallest;
+    // Where the text may be cut: between characters, outside formatting tags and surrogate pairs.
+    const QString text = item.text;
+    std::vector<qsizetype> cuts;
+    bool inTag = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (item.formatTags && text[i] == QLatin1Char('<')) {
+            inTag = true;
+        }
+        if (!inTag && !text[i].isLowSurrogate()) {
+            cuts.push_back(i);
+        }
+        if (item.formatTags && text[i] == QLatin1Char('>')) {
+            inTag = false;
+        }
     }
-    tail.height = std::max(tail.height, image.height - room - 0.0);
-    if (tail.pieces.empty()) {
-        tail.height = 0;
+    auto cutAt = [&](qsizetype at) {
+        QString head = text.left(at);
+        while (!head.isEmpty() && head.back().isSpace()) {
+            head.chop(1);
+        }
+        return head + kEllipsis;
+    };
+    qsizetype lo = 0, hi = static_cast<qsizetype>(cuts.size()) - 1, best = 0;
+    while (lo <= hi) {
+        const qsizetype mid = (lo + hi) / 2;
+        item.text = cutAt(cuts[static_cast<std::size_t>(mid)]);
+        if (sitsInBox(item)) {
+            best = mid;
+            lo = mid + 1;
+        } else {
+            hi = mid - 1;
+        }
     }
-    return {std::move(head), std::move(tail)};
+    item.text = cuts.empty() ? QString(kEllipsis) : cutAt(cuts[static_cast<std::size_t>(best)]);
 }
 
 void replaceMarks(std::vector<PageItem>& items, std::size_t from, const QString& mark, const QString& value) {
@@ -296,6 +548,7 @@ private:
     int pageOffset_ = 0;
     double cursor_ = 0;
     double bottom_ = 0;
+    double bodyTop_ = 0; // where bands start on the sheet, under the page header
     double left_ = 0;
     bool pageHasData_ = false;
     bool inPageHeader_ = false;
@@ -323,13 +576,16 @@ public:
             p_.pageHasData_ = true;
             return p_.place(image);
         }
-        if (!band.AllowSplit) {
+        const bool tallerThanPage = image.height > p_.bottom_ - p_.bodyTop_ + kEpsilon;
+        if (!band.AllowSplit && !tallerThanPage) {
             if (p_.pageHasData_) {
                 p_.startPage();
             }
             p_.pageHasData_ = true;
-            return p_.place(image); // taller than a page: it prints cut by the sheet's edge
+            return p_.place(image);
         }
+        // A band that may split does so where the page ends; one taller than a whole page would split on
+        // any page, so it starts where it is and continues over as many pages as it needs.
         std::optional<Placement> first;
         while (true) {
             const double room = p_.bottom_ - p_.cursor_;
@@ -338,21 +594,23 @@ public:
                 p_.pageHasData_ = true;
                 return first.value_or(at);
             }
-            auto [head, tail] = splitImage(std::move(image), std::max(0.0, room));
-            if (head.pieces.empty() && !p_.pageHasData_) {
-                // Not one line fits an empty page: print it as it is.
-                const Placement at = p_.place(tail);
+            Split parts = splitImage(image, std::max(0.0, room));
+            if (!parts.progress) {
+                if (p_.pageHasData_) {
+                    p_.startPage();
+                    continue;
+                }
+                // Not one line or row fits an empty page: it prints as it is.
+                const Placement at = p_.place(image);
                 p_.pageHasData_ = true;
                 return first.value_or(at);
             }
-            if (!head.pieces.empty()) {
-                const Placement at = p_.place(head);
-                if (!first) {
-                    first = at;
-                }
+            const Placement at = p_.place(parts.head);
+            if (!first) {
+                first = at;
             }
             p_.startPage();
-            image = std::move(tail);
+            image = std::move(parts.tail);
             if (image.pieces.empty()) {
                 return first.value_or(Placement{});
             }
@@ -383,6 +641,7 @@ void Preparer::startPage() {
         }
     }
     inPageHeader_ = wasInHeader;
+    bodyTop_ = cursor_;
 }
 
 Placement Preparer::place(const BandImage& image) {
@@ -646,6 +905,9 @@ BandImage Preparer::renderBand(Band& band) {
             Piece piece;
             piece.top = line.Top;
             piece.bottom = line.Top + line.Height;
+            piece.left = std::min(item.x1, item.x2);
+            piece.right = std::max(item.x1, item.x2);
+            piece.verticalLine = line.Width == 0 && line.Height > 0;
             piece.items.emplace_back(item);
             image.pieces.push_back(std::move(piece));
             if (line.Stretch != StretchMode::None && line.Width == 0) {
@@ -659,12 +921,17 @@ BandImage Preparer::renderBand(Band& band) {
             RegionSink region(sub.Width);
             printPage(*page, region);
             Piece piece;
+            piece.left = sub.Left;
+            piece.right = sub.Left + sub.Width;
+            piece.blocks = std::move(region.blocks());
+            for (Block& block : *piece.blocks) {
+                for (PageItem& item : block.items) {
+                    translate(item, sub.Left, 0);
+                }
+            }
+            piece.shift(sub.Top);
             piece.top = sub.Top;
             piece.bottom = sub.Top + (band.Stretched ? std::max(sub.Height, region.height()) : sub.Height);
-            piece.items = std::move(region.items());
-            for (PageItem& item : piece.items) {
-                translate(item, sub.Left, sub.Top);
-            }
             image.pieces.push_back(std::move(piece));
             break;
         }
@@ -726,6 +993,8 @@ Piece Preparer::renderMemo(const MemoObject& memo, const Band& band) {
     if (band.Stretched && memo.Stretch != StretchMode::None) {
         const double measured = TextLayout::measure(text, text.box.w).height;
         text.box.h = memo.Stretch == StretchMode::ActualHeight ? measured : std::max(memo.Height, measured);
+    } else {
+        fitToBox(text);
     }
     MemoPiece piece;
     if (fill || memo.FrameLines.sides != SideNone) {
@@ -741,6 +1010,8 @@ Piece Preparer::renderMemo(const MemoObject& memo, const Band& band) {
     Piece out;
     out.top = piece.text.box.y;
     out.bottom = piece.text.box.y + piece.text.box.h;
+    out.left = piece.text.box.x;
+    out.right = piece.text.box.x + piece.text.box.w;
     out.memo = std::move(piece);
     return out;
 }
@@ -765,6 +1036,8 @@ Piece Preparer::renderPicture(const PictureObject& picture) {
     Piece piece;
     piece.top = picture.Top;
     piece.bottom = picture.Top + picture.Height;
+    piece.left = picture.Left;
+    piece.right = picture.Left + picture.Width;
     if (image) {
         piece.items.emplace_back(ImageItem{Box{picture.Left, picture.Top, picture.Width, picture.Height},
                                            image, picture.Center, picture.KeepAspect, picture.Stretch});

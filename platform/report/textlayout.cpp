@@ -63,6 +63,7 @@ struct Shaped {
     PangoLayout* layout = nullptr;
     double x = 0, y = 0, width = 0, height = 0; // logical rectangle
     int lines = 0;
+    bool brokenWord = false;
     ~Shaped() {
         if (layout) {
             g_object_unref(layout);
@@ -221,6 +222,18 @@ private:
         shaped.width = static_cast<double>(logical.width) / PANGO_SCALE;
         shaped.height = static_cast<double>(logical.height) / PANGO_SCALE;
         shaped.lines = pango_layout_get_line_count(layout);
+        // A line that starts where the text offers no line break: pango broke a word that did not fit.
+        const char* utf8Text = pango_layout_get_text(layout);
+        int attrCount = 0;
+        const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &attrCount);
+        GSList* lines = pango_layout_get_lines_readonly(layout);
+        for (GSList* l = lines ? lines->next : nullptr; l; l = l->next) {
+            const auto* line = static_cast<const PangoLayoutLine*>(l->data);
+            const glong at = g_utf8_pointer_to_offset(utf8Text, utf8Text + line->start_index);
+            if (at > 0 && at < attrCount && !attrs[at].is_line_break && !attrs[at].is_mandatory_break) {
+                shaped.brokenWord = true;
+            }
+        }
     }
 
     PangoFontMap* fontMap_ = nullptr;
@@ -303,6 +316,7 @@ TextExtent TextLayout::measure(const TextItem& item, double width) {
         extent.width = shaped.width + 2 * item.paddingX;
         extent.height = shaped.height + 2 * item.paddingY;
         extent.lineCount = shaped.lines;
+        extent.brokenWord = shaped.brokenWord;
     });
     return extent;
 }

@@ -15,6 +15,7 @@ struct CZ_EXPORT TextExtent {
     double width = 0;  // widest line plus the horizontal padding
     double height = 0; // all lines plus the vertical padding; 0 for an empty text
     int lineCount = 0;
+    bool brokenWord = false; // a word too wide for the box was broken between two lines
 };
 
 // Layouts are shaped with unhinted metrics, so a text breaks and measures the same on screen, in PNG

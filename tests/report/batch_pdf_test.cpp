@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTimer>
@@ -195,6 +196,22 @@ TEST_F(LotePdfTest, ThreeContractsGiveThreeFilesAndASecondRunReplacesThem) {
     EXPECT_GT(QFileInfo(primero).size(), 1000);
     EXPECT_EQ(dialogs_.Count(ui::ScriptedDialogs::kMessageDlg), 1); // only the confirmation
     EXPECT_EQ(f_->LblItemActual->Caption(), "3 de 3");
+}
+
+// Each file's document title names the report and its employee, the way a mail or archive lists it.
+TEST_F(LotePdfTest, EachFileIsTitledWithTheReportAndItsEmployee) {
+    const std::vector<Clave> tres = tresDeEmpresa1();
+    conservar(tres);
+    seleccionar(1);
+    ejecutar(salida_);
+    ASSERT_EQ(f_->ArchivosGenerados(), 3);
+    for (const Clave& c : tres) {
+        const QString info = rpttest::Ejecutar("pdfinfo", {salida_ + "/" + nombre(c.empleado) + ".pdf"});
+        const QString titulo = kTitulo + " - " + nombre(c.empleado) + " " + c.nombre;
+        EXPECT_TRUE(
+            info.contains(QRegularExpression("Title:\\s+" + QRegularExpression::escape(titulo) + "\n")))
+            << info.toStdString();
+    }
 }
 
 TEST_F(LotePdfTest, AnErrorAtTheThirdContractKeepsTheFirstTwoAndNoPartialFile) {
