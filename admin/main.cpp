@@ -454,8 +454,9 @@ void declare(rtl::CommandLine& cl) {
         cl.addOption(o);
     };
     option("db", "DESTINO",
-           "base de datos: un archivo SQLite o postgresql://usuario[:clave]@host[:puerto]/base (por "
-           "omisión, la variable de entorno CZETLINA_DB)");
+           "base de datos: un archivo SQLite, un URI "
+           "postgresql://usuario@host[:puerto]/base[?parámetro=valor...] "
+           "o un texto «clave=valor» de libpq (por omisión, la variable de entorno CZETLINA_DB)");
     option("name", "\"NOMBRE\"", "nombre del usuario, hasta 60 caracteres (user add)");
     option("type", "A|U", "tipo del usuario: A administrador, U usuario (user add)");
     option("password-file", "ARCHIVO",

@@ -25,9 +25,10 @@ void declare(rtl::CommandLine& cl) {
     cl.setSynopsis({QStringLiteral("czetlina-demo-db [--employees N] [--seed S] [--password P] DESTINO")});
     cl.addPositional(QStringLiteral("DESTINO"),
                      QStringLiteral("la ruta de un archivo SQLite, que se escribe de nuevo (un archivo "
-                                    "existente se reemplaza), o un URI de PostgreSQL "
-                                    "postgresql://usuario@servidor[:puerto]/base, cuyas tablas se eliminan "
-                                    "y se crean de nuevo"));
+                                    "existente se reemplaza), o un destino de PostgreSQL (URI "
+                                    "postgresql://usuario@servidor[:puerto]/base[?parámetro=valor...] o "
+                                    "texto «clave=valor» de libpq), cuyas tablas se eliminan y se crean de "
+                                    "nuevo; la base se crea si falta"));
     auto option = [&](const char* name, const char* valueName, const QString& description,
                       const QString& defaultValue) {
         rtl::CommandLineOption o;

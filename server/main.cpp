@@ -144,8 +144,10 @@ void declareOptions(rtl::CommandLine& cl) {
     config.fileAllowed = false;
     cl.addOption(config);
     add("db", "DESTINO",
-        QStringLiteral("base de datos: un archivo SQLite o postgresql://usuario@host[:puerto]/base; "
-                       "sin contraseña en la línea de órdenes (vea «Contraseñas»)"));
+        QStringLiteral("base de datos: un archivo SQLite, un URI postgresql://usuario@host[:puerto]/base"
+                       "[?parámetro=valor...] o un texto «clave=valor» de libpq (cualquier parámetro: "
+                       "sslmode, host=/ruta/del/socket, service, passfile...); sin contraseña en la "
+                       "línea de órdenes (vea «Contraseñas»)"));
     add("listen", "HOST:PUERTO", QStringLiteral("dirección de escucha (puerto 0: uno libre)"),
         QStringLiteral("%1:%2").arg(http.host).arg(http.port));
     add("tls-cert", "ARCHIVO", QStringLiteral("certificado PEM: sirve HTTPS (junto con --tls-key)"));
