@@ -401,7 +401,7 @@ ResultadoCorrida CorrerPdf(Sesion& sesion, const QString& carpeta, ui::ScriptedD
     };
     f->OnContratoGenerado = [&](const TFrmZetlina::TContratoPDF& c) {
         proc::BatchTiming::Scope tiempo(proc::Stage::Progress);
-        eventos.Generado(ClaveDe(c), rtl::NativePath(c.Archivo));
+        eventos.Generado(ClaveDe(c), c.Archivo);
         cancelarSiSePidio();
     };
     bool fallo = false;
