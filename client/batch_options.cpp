@@ -3,6 +3,7 @@
 
 #include "host/OVeloraOPR.Controls.h"
 
+#include <QDate>
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -79,6 +80,10 @@ std::optional<QString> LeerOpciones(const QStringList& args, Opciones& o) {
             o.Reanudar = true;
             continue;
         }
+        if (nombre == QStringLiteral("--keep-going")) {
+            o.SeguirTrasError = true;
+            continue;
+        }
         if (nombre == QStringLiteral("--password"))
             return QStringLiteral("La contraseña no se acepta en la línea de órdenes: use --password-file o "
                                   "la variable CZETLINA_PASSWORD");
@@ -153,10 +158,39 @@ std::optional<QString> LeerOpciones(const QStringList& args, Opciones& o) {
         return QStringLiteral("La salida no puede estar vacía");
     if (hayPreview && (o.Trabajos != 1 || o.Reanudar))
         return QStringLiteral("--jobs y --resume solo se usan con --pdf");
-    for (std::size_t i = 0; i < o.Criterios.size(); ++i)
-        for (std::size_t j = i + 1; j < o.Criterios.size(); ++j)
-            if (o.Criterios[i].Campo == o.Criterios[j].Campo)
-                return QStringLiteral("El campo %1 aparece en más de un criterio").arg(o.Criterios[i].Campo);
+    return RevisarCriterios(o.Criterios);
+}
+
+std::optional<QString> RevisarCriterios(const std::vector<Criterio>& criterios) {
+    const auto desde = [](const QString& op) { return op == u">" || op == u">="; };
+    const auto hasta = [](const QString& op) { return op == u"<" || op == u"<="; };
+    for (std::size_t i = 0; i < criterios.size(); ++i) {
+        std::vector<const Criterio*> mismos;
+        for (const Criterio& c : criterios)
+            if (c.Campo == criterios[i].Campo)
+                mismos.push_back(&c);
+        if (mismos.size() == 1)
+            continue;
+        const bool rango =
+            mismos.size() == 2 && ((desde(mismos[0]->Operador) && hasta(mismos[1]->Operador)) ||
+                                   (hasta(mismos[0]->Operador) && desde(mismos[1]->Operador)));
+        if (!rango)
+            return QStringLiteral("El campo %1 aparece en más de un criterio: solo se admite un rango, un "
+                                  "criterio con > o >= y otro con < o <=")
+                .arg(criterios[i].Campo);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> FechaDeCriterio(const QString& valor, const QString& formato, QString& out) {
+    static const QRegularExpression iso(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    out = valor;
+    if (!iso.match(valor.trimmed()).hasMatch())
+        return std::nullopt;
+    const QDate fecha = QDate::fromString(valor.trimmed(), Qt::ISODate);
+    if (!fecha.isValid())
+        return QStringLiteral("La fecha '%1' no existe").arg(valor.trimmed());
+    out = fecha.toString(formato);
     return std::nullopt;
 }
 
@@ -169,6 +203,8 @@ QStringList ArgumentosTrabajador(const Opciones& o, const QString& archivoClaves
         a << QStringLiteral("--password-file") << o.ArchivoClave;
     if (!o.ArchivoTexto.isEmpty())
         a << QStringLiteral("--text-file") << o.ArchivoTexto;
+    if (o.SeguirTrasError)
+        a << QStringLiteral("--keep-going");
     for (const Criterio& c : o.Criterios)
         a << QStringLiteral("--criteria") << c.Campo + u' ' + c.Operador + u' ' + c.Valor;
     a << QStringLiteral("--trabajador-claves") << archivoClaves;
@@ -181,6 +217,7 @@ QString TextoAyuda() {
         "                    [--password-file ARCHIVO] --company N --concept C --prototype P\n"
         "                    [--criteria 'CAMPO OPERADOR VALOR']... [--text-file ARCHIVO]\n"
         "                    (--pdf CARPETA | --preview ARCHIVO) [--jobs N] [--resume]\n"
+        "                    [--keep-going]\n"
         "\n"
         "Genera el \"Reporte Proyeccion Liquidacion Definitiva\" sin ventanas.\n"
         "\n"
@@ -196,7 +233,9 @@ QString TextoAyuda() {
         "  --criteria 'C O V'    criterio de selección de empleados, como en la consulta por\n"
         "                        ejemplo: campo (COD_EMPL, NRO_CONT, APE_EMPL, FEC_DEJA, ...),\n"
         "                        operador (=, <>, <, >, <=, >=, empieza por, contiene) y valor;\n"
-        "                        sin criterio sobre COD_EMPR se toma la empresa de --company\n"
+        "                        sin criterio sobre COD_EMPR se toma la empresa de --company;\n"
+        "                        un campo puede repetirse para un rango (>= y <=); las fechas\n"
+        "                        se escriben dd/mm/aaaa o aaaa-mm-dd\n"
         "  --text-file A         texto final del reporte (UTF-8); por omisión el del formulario\n"
         "  --pdf CARPETA         un PDF por contrato en la carpeta, con manifest.tsv\n"
         "  --preview ARCHIVO     el reporte \"Preliminar\" de todos los empleados en un PDF,\n"
@@ -204,6 +243,8 @@ QString TextoAyuda() {
         "  --jobs N              reparte los contratos entre N procesos (1 por omisión)\n"
         "  --resume              omite los contratos cuyo archivo coincide con manifest.tsv\n"
         "                        y rehace los fallidos y pendientes\n"
+        "  --keep-going          un contrato que falla queda en errores.txt y en el manifiesto\n"
+        "                        y el proceso sigue con los demás (estado 3 al final)\n"
         "  --help                esta ayuda\n"
         "\n"
         "Estado de salida: 0 éxito; 2 datos de entrada inválidos (no se escribe nada);\n"

@@ -248,7 +248,15 @@ void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
             } catch (const rtl::Exception& e) {
                 if (OnContratoFallido)
                     OnContratoFallido(c, e.Message());
-                throw;
+                if (!SeguirTrasError)
+                    throw;
+                // Logged as the runner logs the error that ends a run, naming the contract.
+                gcvProcesoLocal->GrabarError(
+                    rtl::Variant(c.CodEmpl),
+                    QStringLiteral("Error al ejecutar el proceso: empleado %1, contrato %2: %3")
+                        .arg(TextoCodigoEmpleado(c.CodEmpl), c.NroCont.trimmed(), e.Message()));
+                claves->Next();
+                continue;
             }
             ++FInArchivosGenerados;
             if (OnContratoGenerado)
