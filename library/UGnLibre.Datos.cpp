@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -205,8 +206,9 @@ void ReConsultarDataset(D& pDataset, const std::vector<rtl::Variant>& pVaParamet
 }
 
 // Some other process has the file open: the system's table of open files of every process the user
-// may look at (/proc/<pid>/fd), compared by device and inode.
-bool AbiertoPorOtroProceso(const struct stat& pArchivo) {
+// may look at (/proc/<pid>/fd), compared by device and inode. With `pInFdSonda` this process counts
+// too, all but that descriptor (the one the caller opened to look).
+bool AbiertoPorOtroProceso(const struct stat& pArchivo, int pInFdSonda = -1) {
     const pid_t propio = ::getpid();
     DIR* procesos = ::opendir("/proc");
     if (!procesos)
@@ -218,14 +220,14 @@ bool AbiertoPorOtroProceso(const struct stat& pArchivo) {
             break;
         char* fin = nullptr;
         const long pid = std::strtol(p->d_name, &fin, 10);
-        if (pid <= 0 || *fin != '\0' || pid == propio)
+        if (pid <= 0 || *fin != '\0' || (pid == propio && pInFdSonda < 0))
             continue;
         const std::string carpeta = std::string("/proc/") + p->d_name + "/fd";
         DIR* descriptores = ::opendir(carpeta.c_str());
         if (!descriptores)
             continue; // another user's process, or one that just ended
         while (const dirent* d = ::readdir(descriptores)) {
-            if (d->d_name[0] == '.')
+            if (d->d_name[0] == '.' || (pid == propio && std::atoi(d->d_name) == pInFdSonda))
                 continue;
             struct stat st {};
             // stat follows the descriptor's link to the open file itself, whatever its name now.
@@ -257,13 +259,16 @@ bool ArchivoOcupado(const QString& pStNativa) {
     if (!ocupado)
         ::flock(fd, LOCK_UN);
     if (!ocupado) {
+        // Should another process open the file in the moment the lease is held, the system tells the
+        // holder with a signal: SIGURG, ignored by default, instead of SIGIO, which would end it.
+        ::fcntl(fd, F_SETSIG, SIGURG);
         if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
             ::fcntl(fd, F_SETLEASE, F_UNLCK);
         } else if (errno == EAGAIN) {
             ocupado = true;
         } else {
             struct stat st {};
-            ocupado = ::fstat(fd, &st) == 0 && AbiertoPorOtroProceso(st);
+            ocupado = ::fstat(fd, &st) == 0 && AbiertoPorOtroProceso(st, fd);
         }
     }
     ::close(fd);
@@ -998,6 +1003,13 @@ void TDtmGnLibre::GenerarSecuenciaArchivo(const QString& pStFileName, const QStr
         QStringLiteral(
             "No queda un nombre de archivo disponible para %1: los 100 nombres existen y están en uso")
             .arg(pStFileName));
+}
+
+bool TDtmGnLibre::AbiertoEnOtroProceso(const QString& pStFileName) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(rtl::NativePath(pStFileName)).constData(), &st) != 0)
+        return false;
+    return AbiertoPorOtroProceso(st);
 }
 
 bool TDtmGnLibre::ArchivoenUso(const QString& pStFileName) {

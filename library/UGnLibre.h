@@ -121,6 +121,9 @@ public:
     void GenerarSecuenciaArchivo(const QString& pStFileName, const QString& pStFileExt,
                                  QString& pStArchivoError);
     bool ArchivoenUso(const QString& pStFileName);
+    // Another process of those the user may look at has the file open (the system's table of open
+    // files): what ArchivoenUso asks where a lease cannot be taken (a file of another owner).
+    static bool AbiertoEnOtroProceso(const QString& pStFileName);
 
     // Dates and calendars. Calendar type: "A" actual, "C" commercial (30-day months); first character,
     // capitals only.

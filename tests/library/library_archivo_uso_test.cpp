@@ -87,6 +87,32 @@ TEST_F(ArchivoEnUso, AFileOpenInAnotherProcessWithoutALockIsInUseUntilItIsClosed
     EXPECT_FALSE(lib.ArchivoenUso(carpeta.file(QStringLiteral("no-existe.pdf"))));
 }
 
+TEST_F(ArchivoEnUso, TheOpenFilesOfTheProcessesShowAHolderByTheFileNotItsName) {
+    const QString archivo = carpeta.file(QStringLiteral("visto.pdf"));
+    const QString otro = carpeta.file(QStringLiteral("otro.pdf"));
+    Crear(archivo);
+    Crear(otro);
+    EXPECT_FALSE(TDtmGnLibre::AbiertoEnOtroProceso(archivo));
+    {
+        // This process's own handle is not another process.
+        QFile propio(archivo);
+        ASSERT_TRUE(propio.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(TDtmGnLibre::AbiertoEnOtroProceso(archivo));
+    }
+    Tenedor tenedor({otro}, ">>");
+    ASSERT_TRUE(tenedor.Abierto());
+    EXPECT_TRUE(TDtmGnLibre::AbiertoEnOtroProceso(otro));
+    EXPECT_FALSE(TDtmGnLibre::AbiertoEnOtroProceso(archivo));
+    // Held under a name that no longer exists: a new file under the old name is another file.
+    const QString nuevo = carpeta.file(QStringLiteral("otro-movido.pdf"));
+    ASSERT_TRUE(QFile::rename(otro, nuevo));
+    EXPECT_TRUE(TDtmGnLibre::AbiertoEnOtroProceso(nuevo));
+    Crear(otro);
+    EXPECT_FALSE(TDtmGnLibre::AbiertoEnOtroProceso(otro));
+    tenedor.Soltar();
+    EXPECT_FALSE(TDtmGnLibre::AbiertoEnOtroProceso(nuevo));
+}
+
 TEST_F(ArchivoEnUso, NumberedNamesPassOverAFileAnotherProcessHoldsOpen) {
     const QString pedido = carpeta.file(QStringLiteral("reporte.pdf"));
     const QString primero = carpeta.file(QStringLiteral("reporte_001.pdf"));
