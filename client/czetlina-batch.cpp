@@ -647,7 +647,7 @@ std::vector<int> CorrerTrabajadores(const batch::Opciones& o, const std::vector<
         throw Salida{kFallo, QStringLiteral("No se pudo crear una carpeta temporal")};
     const int n = std::min<int>(o.Trabajos, static_cast<int>(claves.size()));
     std::vector<std::unique_ptr<QProcess>> procesos;
-    std::vector<QByteArray> pendiente(static_cast<std::size_t>(n));
+    std::vector<QByteArray> pendiente(static_cast<std::size_t>(n)), errores(static_cast<std::size_t>(n));
     int vivos = 0;
     QEventLoop bucle;
     for (int i = 0; i < n; ++i) {
@@ -673,8 +673,16 @@ std::vector<int> CorrerTrabajadores(const batch::Opciones& o, const std::vector<
                 buf.remove(0, fin + 1);
             }
         });
-        QObject::connect(proceso, &QProcess::readyReadStandardError,
-                         [proceso, &destino] { destino.Texto(proceso->readAllStandardError()); });
+        // A worker's messages are passed on by whole lines, so that none is cut by the progress line.
+        QObject::connect(proceso, &QProcess::readyReadStandardError, [&, proceso, i] {
+            QByteArray& buf = errores[static_cast<std::size_t>(i)];
+            buf += proceso->readAllStandardError();
+            const qsizetype fin = buf.lastIndexOf('\n');
+            if (fin >= 0) {
+                destino.Texto(buf.left(fin + 1));
+                buf.remove(0, fin + 1);
+            }
+        });
         QObject::connect(proceso, &QProcess::finished, [&] {
             if (--vivos == 0)
                 bucle.quit();
@@ -700,6 +708,9 @@ std::vector<int> CorrerTrabajadores(const batch::Opciones& o, const std::vector<
     for (std::size_t i = 0; i < procesos.size(); ++i) {
         QProcess& p = *procesos[i];
         p.waitForFinished(-1);
+        const QByteArray restoErrores = errores[i] + p.readAllStandardError();
+        if (!restoErrores.isEmpty())
+            destino.Texto(restoErrores);
         const QByteArray resto = pendiente[i] + p.readAllStandardOutput();
         destino.Canal(static_cast<int>(i));
         for (const QByteArray& l : resto.split('\n'))

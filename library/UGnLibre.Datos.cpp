@@ -227,7 +227,7 @@ bool AbiertoPorOtroProceso(const struct stat& pArchivo, int pInFdSonda = -1) {
         if (!descriptores)
             continue; // another user's process, or one that just ended
         while (const dirent* d = ::readdir(descriptores)) {
-            if (d->d_name[0] == '.' || (pid == propio && std::atoi(d->d_name) == pInFdSonda))
+            if (d->d_name[0] == '.' || (pid == propio && std::strtol(d->d_name, nullptr, 10) == pInFdSonda))
                 continue;
             struct stat st {};
             // stat follows the descriptor's link to the open file itself, whatever its name now.

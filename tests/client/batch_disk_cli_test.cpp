@@ -140,7 +140,7 @@ protected:
     }
     // A demo database of 240 contracts, long enough to be interrupted in its middle.
     QString grande() {
-        const QString archivo = home_.file("grande.sqlite");
+        QString archivo = home_.file("grande.sqlite");
         if (!QFile::exists(archivo)) {
             QSqlDatabase db = czdb::openTarget(archivo, "grande-" + QUuid::createUuid().toString());
             czdb::DemoOptions o;
