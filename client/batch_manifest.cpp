@@ -145,34 +145,38 @@ void QuitarEnlace(const QString& ruta) {
         QFile::remove(ruta);
 }
 
+namespace {
+
+[[noreturn]] void FalloDiario(const QString& ruta, int error) {
+    throw rtl::EInOutError(
+        QStringLiteral("No se pudo escribir en el archivo %1: %2").arg(ruta, rtl::FileErrorReason(error)));
+}
+
+} // namespace
+
 Diario::Diario(const QString& carpeta, bool vaciar)
     : ruta_(QDir(carpeta).filePath(Manifiesto::NombreDiario())) {
     QuitarEnlace(ruta_);
-    const int modo = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | (vaciar ? O_TRUNC : 0);
-    fd_ = ::open(QFile::encodeName(ruta_).constData(), modo, 0644);
-    if (fd_ < 0)
-        throw rtl::EInOutError(
-            QStringLiteral("No se pudo abrir el archivo %1: %2").arg(ruta_, rtl::FileErrorReason(errno)));
-}
-
-Diario::~Diario() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (vaciar && !QFile::remove(ruta_) && QFileInfo::exists(ruta_))
+        FalloDiario(ruta_, errno);
 }
 
 void Diario::Anotar(const EntradaManifiesto& e) {
     const QByteArray linea = LineaEntrada(e).toUtf8() + '\n';
+    // Never through a link planted under the journal's name.
+    const int fd = ::open(QFile::encodeName(ruta_).constData(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        FalloDiario(ruta_, errno);
     // One write of the whole line: O_APPEND keeps it in one piece.
-    const ssize_t n = ::write(fd_, linea.constData(), static_cast<std::size_t>(linea.size()));
-    if (n != linea.size() || ::fsync(fd_) != 0)
-        throw rtl::EInOutError(QStringLiteral("No se pudo escribir en el archivo %1: %2")
-                                   .arg(ruta_, rtl::FileErrorReason(errno)));
+    const ssize_t n = ::write(fd, linea.constData(), static_cast<std::size_t>(linea.size()));
+    const int error = n != linea.size() ? (n < 0 ? errno : ENOSPC) : ::fsync(fd) != 0 ? errno : 0;
+    ::close(fd);
+    if (error != 0)
+        FalloDiario(ruta_, error);
 }
 
 void Diario::Descartar() {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
     QFile::remove(ruta_);
 }
 

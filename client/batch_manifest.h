@@ -55,23 +55,20 @@ private:
     QMap<QString, EntradaManifiesto> entradas_;
 };
 
-// The journal of a run: every entry is one line, written and flushed to the disk (fsync) before the
-// next contract starts, so that a killed run loses at most the file it was writing.
+// The journal of a run: every entry is one line, appended and flushed to the disk (fsync) before the
+// next contract starts, so that a killed run loses at most the file it was writing. The file is open
+// only while a line is written: the run holds nothing open in the folder between two files.
 class Diario {
 public:
-    // Opens the folder's journal for appending; `vaciar` drops what an earlier run left in it.
-    // rtl::EInOutError when it cannot be opened.
+    // The folder's journal; `vaciar` drops what an earlier run left in it (rtl::EInOutError when it
+    // cannot).
     Diario(const QString& carpeta, bool vaciar);
-    ~Diario();
-    Diario(const Diario&) = delete;
-    Diario& operator=(const Diario&) = delete;
     void Anotar(const EntradaManifiesto& e); // rtl::EInOutError on failure
     // Once the manifest holds every entry: the journal is removed.
     void Descartar();
 
 private:
     QString ruta_;
-    int fd_ = -1;
 };
 
 // Removes the temporary files an interrupted run left in the folder: only names of the form the

@@ -162,8 +162,15 @@ private:
         hechos_.insert(e.Clave.Texto());
         if (e.Estado == batch::kGenerado)
             ++generados_;
-        // On disk before the next contract starts, so that a killed run can still be resumed.
-        diario_.Anotar(e);
+        // On disk before the next contract starts, so that a killed run can still be resumed. A journal
+        // that cannot be written does not end the run; the error report says it once.
+        try {
+            diario_.Anotar(e);
+        } catch (const rtl::EInOutError& error) {
+            if (!diarioFallido_)
+                errores_ << error.Message();
+            diarioFallido_ = true;
+        }
         {
             proc::BatchTiming::Scope tiempo(proc::Stage::Progress);
             progreso_.Avanzar(canal_);
@@ -176,6 +183,7 @@ private:
     QStringList errores_;
     int generados_ = 0;
     batch::Diario& diario_;
+    bool diarioFallido_ = false;
     int canal_ = 0;
 };
 

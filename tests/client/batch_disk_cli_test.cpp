@@ -440,11 +440,16 @@ TEST_F(BatchDiscoTest, TheProgressLineFitsEightyColumnsAsOneLineAlsoWithJobs) {
         ASSERT_FALSE(trazos.isEmpty()) << salidaTerminal.toStdString();
         for (const QString& t : trazos)
             EXPECT_LE(t.size(), 79) << t.toStdString();
-        // Redrawn in place: the bar ends one line; every worker's label is on it.
+        // Redrawn in place: what stays on the screen of each line is what follows its last carriage
+        // return; the bar is left on one line only (a message of a worker takes the bar's line and the
+        // bar is drawn again below it).
         QStringList lineas;
-        for (const QString& l : salidaTerminal.split('\n'))
-            if (l.contains(" empleado "))
-                lineas << l;
+        for (QString l : salidaTerminal.split('\n')) {
+            while (l.endsWith('\r')) // the terminal ends its lines with CR LF
+                l.chop(1);
+            if (l.section('\r', -1).contains(" empleado "))
+                lineas << l.section('\r', -1);
+        }
         EXPECT_EQ(lineas.size(), 1) << salidaTerminal.toStdString();
         const int total = static_cast<int>(contratos().size());
         EXPECT_TRUE(trazos.back().contains(QString("%1/%1 empleado").arg(total)))

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 namespace {
@@ -33,6 +34,10 @@ TEST(BatchDiario, EntriesAreOnDiskAtOnceAndFoldIntoTheManifest) {
         batch::Diario diario(dir.path(), false);
         diario.Anotar({a, "5.pdf", 10, "aa", batch::kGenerado, {}});
         diario.Anotar({b, "6.pdf", 20, "bb", batch::kGenerado, {}});
+        // Nothing stays open in the folder between two entries (a remount read-only is not held up).
+        const QString diarioRuta = QFileInfo(dir.file(batch::Manifiesto::NombreDiario())).canonicalFilePath();
+        for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::AllEntries | QDir::System))
+            EXPECT_NE(fd.canonicalFilePath(), diarioRuta);
         // Read back while the run still goes on, as a killed run leaves it.
         const batch::Manifiesto leido = batch::Manifiesto::Leer(dir.path());
         ASSERT_EQ(leido.Cantidad(), 3);
@@ -64,7 +69,7 @@ TEST(BatchDiario, EntriesAreOnDiskAtOnceAndFoldIntoTheManifest) {
         d.Anotar({a, "5.pdf", 11, "a2", batch::kGenerado, {}});
     }
     batch::Diario nuevo(dir.path(), true);
-    EXPECT_EQ(QFile(dir.file(batch::Manifiesto::NombreDiario())).size(), 0);
+    EXPECT_FALSE(QFile::exists(dir.file(batch::Manifiesto::NombreDiario())));
 }
 
 TEST(BatchDiario, OnlyTheRunsOwnTemporaryNamesAreRemoved) {
