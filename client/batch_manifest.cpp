@@ -182,7 +182,7 @@ void Diario::Descartar() {
 
 int QuitarTemporales(const QString& carpeta) {
     static const QRegularExpression temporal(
-        QStringLiteral("^\\.(?:[^/]+\\.pdf|manifest\\.tsv|errores\\.txt)\\.[A-Za-z0-9]{6}$"));
+        QStringLiteral("^(?:\\.[^/]+\\.pdf|manifest\\.tsv|errores\\.txt)\\.[A-Za-z0-9]{6}$"));
     int quitados = 0;
     const QDir dir(carpeta);
     for (const QFileInfo& f : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks))

@@ -72,8 +72,8 @@ private:
 };
 
 // Removes the temporary files an interrupted run left in the folder: only names of the form the
-// atomic writes use for this run's outputs (".<name>.pdf.XXXXXX", ".manifest.tsv.XXXXXX"). Returns how
-// many were removed.
+// atomic writes use for this run's outputs (".<name>.pdf.XXXXXX" of the PDF files, "manifest.tsv.XXXXXX"
+// and "errores.txt.XXXXXX" of the text files). Returns how many were removed.
 int QuitarTemporales(const QString& carpeta);
 
 // A symbolic link at a name the run writes is removed, so that the file is written in the folder

@@ -279,7 +279,7 @@ TEST_F(BatchDiscoTest, ARunKilledAfterSomeFilesResumesWithoutRedoingThemOrLeavin
     EXPECT_GE(hechos.size(), 5);
     EXPECT_FALSE(QFile::exists(salida + "/manifest.tsv")); // killed before its first write
     // What the killed run may have been writing, and a file of someone else's of a similar form.
-    for (const char* n : {".99999999.pdf.AbC123", ".manifest.tsv.x1Y2z3", ".notas.txt.AbC123"}) {
+    for (const char* n : {".99999999.pdf.AbC123", "manifest.tsv.x1Y2z3", ".notas.txt.AbC123"}) {
         QFile f(salida + "/" + n);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("%PDF-1.5 a medias");

@@ -74,11 +74,14 @@ TEST(BatchDiario, EntriesAreOnDiskAtOnceAndFoldIntoTheManifest) {
 
 TEST(BatchDiario, OnlyTheRunsOwnTemporaryNamesAreRemoved) {
     cztest::ScratchDir dir;
-    const QStringList quitar{".19636085.pdf.HtPqYd", ".5123456_C-1.pdf.a1B2c3", ".manifest.tsv.QwErTy",
-                             ".errores.txt.000000"};
-    const QStringList quedan{
-        "19636085.pdf",         ".19636085.pdf.HtPqYdX", ".notas.txt.HtPqYd",  "x.pdf.HtPqYd",
-        ".19636085.pdf.Ht-qYd", "manifest.tsv",          ".19636085.pdf.HtPq", ".pdf.HtPqYd"};
+    // The PDF files' temporary names, and those of the text files where the system has no unnamed
+    // temporary files.
+    const QStringList quitar{".19636085.pdf.HtPqYd", ".5123456_C-1.pdf.a1B2c3", ".errores.pdf.ZZZZZZ",
+                             "manifest.tsv.QwErTy", "errores.txt.000000"};
+    const QStringList quedan{"19636085.pdf",         ".19636085.pdf.HtPqYdX", ".notas.txt.HtPqYd",
+                             "x.pdf.HtPqYd",         ".19636085.pdf.Ht-qYd",  "manifest.tsv",
+                             ".19636085.pdf.HtPq",   ".pdf.HtPqYd",           "otro.tsv.QwErTy",
+                             "manifest.tsv.QwErTy1", ".manifest.tsv.QwErTy"};
     for (const QString& n : quitar + quedan)
         Escribir(dir.file(n), "x");
     // A folder and a link of that form are not touched, nor what the link points at.
