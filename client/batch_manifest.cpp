@@ -1,13 +1,18 @@
 // The manifest of a PDF batch and the tab-separated lines of the worker processes.
 #include "client/batch_manifest.h"
 
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/files.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <cerrno>
+#include <fcntl.h>
 #include <memory>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 namespace batch {
 
@@ -95,13 +100,18 @@ std::optional<std::pair<QString, qint64>> HuellaArchivo(const QString& ruta) {
     return std::make_pair(QString::fromLatin1(bytes.toHex()), tamano);
 }
 
-Manifiesto Manifiesto::Leer(const QString& carpeta) {
-    Manifiesto m;
-    QFile f(QDir(carpeta).filePath(Nombre()));
+namespace {
+
+// Entries of a manifest or journal text; `desde` skips the header line.
+void LeerEntradas(const QString& ruta, int desde, Manifiesto& m) {
+    QFile f(ruta);
     if (!f.open(QIODevice::ReadOnly))
-        return m;
-    const QStringList lineas = QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    for (int i = 1; i < lineas.size(); ++i) {
+        return;
+    const QByteArray bytes = f.readAll();
+    // A line cut short by a killed run has no line break yet: it is not an entry.
+    const qsizetype fin = bytes.lastIndexOf('\n');
+    const QStringList lineas = QString::fromUtf8(bytes.left(fin + 1)).split(u'\n', Qt::SkipEmptyParts);
+    for (int i = desde; i < lineas.size(); ++i) {
         const QStringList c = Campos(lineas[i]);
         if (c.size() < 7)
             continue;
@@ -114,16 +124,78 @@ Manifiesto Manifiesto::Leer(const QString& carpeta) {
         e.Mensaje = c.size() > 7 ? c[7] : QString();
         m.Poner(e);
     }
+}
+
+QString LineaEntrada(const EntradaManifiesto& e) {
+    return Linea({e.Clave.Empresa, e.Clave.Empleado, e.Clave.Contrato, e.Archivo, QString::number(e.Tamano),
+                  e.Sha256, e.Estado, e.Mensaje});
+}
+
+} // namespace
+
+Manifiesto Manifiesto::Leer(const QString& carpeta) {
+    Manifiesto m;
+    LeerEntradas(QDir(carpeta).filePath(Nombre()), 1, m);
+    LeerEntradas(QDir(carpeta).filePath(NombreDiario()), 0, m);
     return m;
+}
+
+void QuitarEnlace(const QString& ruta) {
+    if (QFileInfo(ruta).isSymLink())
+        QFile::remove(ruta);
+}
+
+namespace {
+
+[[noreturn]] void FalloDiario(const QString& ruta, int error) {
+    throw rtl::EInOutError(
+        QStringLiteral("No se pudo escribir en el archivo %1: %2").arg(ruta, rtl::FileErrorReason(error)));
+}
+
+} // namespace
+
+Diario::Diario(const QString& carpeta, bool vaciar)
+    : ruta_(QDir(carpeta).filePath(Manifiesto::NombreDiario())) {
+    QuitarEnlace(ruta_);
+    if (vaciar && !QFile::remove(ruta_) && QFileInfo::exists(ruta_))
+        FalloDiario(ruta_, errno);
+}
+
+void Diario::Anotar(const EntradaManifiesto& e) {
+    const QByteArray linea = LineaEntrada(e).toUtf8() + '\n';
+    // Never through a link planted under the journal's name.
+    const int fd = ::open(QFile::encodeName(ruta_).constData(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        FalloDiario(ruta_, errno);
+    // One write of the whole line: O_APPEND keeps it in one piece.
+    const ssize_t n = ::write(fd, linea.constData(), static_cast<std::size_t>(linea.size()));
+    const int error = n != linea.size() ? (n < 0 ? errno : ENOSPC) : ::fsync(fd) != 0 ? errno : 0;
+    ::close(fd);
+    if (error != 0)
+        FalloDiario(ruta_, error);
+}
+
+void Diario::Descartar() {
+    QFile::remove(ruta_);
+}
+
+int QuitarTemporales(const QString& carpeta) {
+    static const QRegularExpression temporal(
+        QStringLiteral("^(?:\\.[^/]+\\.pdf|manifest\\.tsv|errores\\.txt)\\.[A-Za-z0-9]{6}$"));
+    int quitados = 0;
+    const QDir dir(carpeta);
+    for (const QFileInfo& f : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks))
+        if (temporal.match(f.fileName()).hasMatch() && QFile::remove(f.filePath()))
+            ++quitados;
+    return quitados;
 }
 
 void Manifiesto::Escribir(const QString& carpeta) const {
     QByteArray texto = Linea(kCabecera).toUtf8() + '\n';
     for (const EntradaManifiesto& e : entradas_)
-        texto += Linea({e.Clave.Empresa, e.Clave.Empleado, e.Clave.Contrato, e.Archivo,
-                        QString::number(e.Tamano), e.Sha256, e.Estado, e.Mensaje})
-                     .toUtf8() +
-                 '\n';
+        texto += LineaEntrada(e).toUtf8() + '\n';
+    QuitarEnlace(QDir(carpeta).filePath(Nombre()));
     rtl::WriteFileAtomic(QDir(carpeta).filePath(Nombre()), texto);
 }
 
@@ -134,7 +206,7 @@ const EntradaManifiesto* Manifiesto::Buscar(const ClaveContrato& clave) const {
 
 bool Manifiesto::Vigente(const QString& carpeta, const ClaveContrato& clave) const {
     const EntradaManifiesto* e = Buscar(clave);
-    if (!e || e->Estado != kGenerado || e->Archivo.isEmpty() || e->Archivo.contains(u'/'))
+    if (!e || e->Estado != kGenerado || !rtl::IsPlainFileName(e->Archivo))
         return false;
     const QString ruta = QDir(carpeta).filePath(e->Archivo);
     if (QFileInfo(ruta).size() != e->Tamano)

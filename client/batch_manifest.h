@@ -36,7 +36,10 @@ struct EntradaManifiesto {
 class Manifiesto {
 public:
     static QString Nombre() { return QStringLiteral("manifest.tsv"); }
-    // Reads the manifest of a folder; missing or unreadable lines count as no entry.
+    // The journal next to the manifest: one line per contract done, appended as the run goes.
+    static QString NombreDiario() { return QStringLiteral("manifest.journal"); }
+    // Reads the manifest of a folder with its journal folded in (a journal line is newer than the
+    // manifest); missing or unreadable lines count as no entry.
     static Manifiesto Leer(const QString& carpeta);
     // Written to a temporary name and renamed; raises rtl::EInOutError on failure.
     void Escribir(const QString& carpeta) const;
@@ -51,6 +54,31 @@ public:
 private:
     QMap<QString, EntradaManifiesto> entradas_;
 };
+
+// The journal of a run: every entry is one line, appended and flushed to the disk (fsync) before the
+// next contract starts, so that a killed run loses at most the file it was writing. The file is open
+// only while a line is written: the run holds nothing open in the folder between two files.
+class Diario {
+public:
+    // The folder's journal; `vaciar` drops what an earlier run left in it (rtl::EInOutError when it
+    // cannot).
+    Diario(const QString& carpeta, bool vaciar);
+    void Anotar(const EntradaManifiesto& e); // rtl::EInOutError on failure
+    // Once the manifest holds every entry: the journal is removed.
+    void Descartar();
+
+private:
+    QString ruta_;
+};
+
+// Removes the temporary files an interrupted run left in the folder: only names of the form the
+// atomic writes use for this run's outputs (".<name>.pdf.XXXXXX" of the PDF files, "manifest.tsv.XXXXXX"
+// and "errores.txt.XXXXXX" of the text files). Returns how many were removed.
+int QuitarTemporales(const QString& carpeta);
+
+// A symbolic link at a name the run writes is removed, so that the file is written in the folder
+// itself and never through the link.
+void QuitarEnlace(const QString& ruta);
 
 // SHA-256 of a file in lower-case hexadecimal, and its size; nullopt when it cannot be read.
 std::optional<std::pair<QString, qint64>> HuellaArchivo(const QString& ruta);

@@ -4,6 +4,7 @@
 #include "host/OVeloraOPR.Controls.h"
 #include "platform/rtl/commandline.h"
 
+#include <QDate>
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -75,7 +76,8 @@ void Declarar(rtl::CommandLine& cl) {
     opcion("criteria", "'C O V'",
            "criterio de selección de empleados, como en la consulta por ejemplo: campo (COD_EMPL, "
            "NRO_CONT, APE_EMPL, FEC_DEJA, ...), operador (=, <>, <, >, <=, >=, empieza por, contiene) y "
-           "valor; se repite; sin criterio sobre COD_EMPR se toma la empresa de --company",
+           "valor; se repite; sin criterio sobre COD_EMPR se toma la empresa de --company; un campo puede "
+           "repetirse para un rango (>= y <=); las fechas se escriben dd/mm/aaaa o aaaa-mm-dd",
            true);
     opcion("text-file", "ARCHIVO", "texto final del reporte (UTF-8); por omisión el del formulario");
     opcion("pdf", "CARPETA", "un PDF por contrato en la carpeta, con manifest.tsv");
@@ -86,8 +88,8 @@ void Declarar(rtl::CommandLine& cl) {
            "omite los contratos cuyo archivo coincide con manifest.tsv y rehace los fallidos y "
            "pendientes");
     opcion("keep-going", "",
-           "anota el contrato que falla en el informe de errores y el manifiesto y sigue; termina con "
-           "código 3");
+           "un contrato que falla queda en errores.txt y en el manifiesto y el proceso sigue con los "
+           "demás (estado 3 al final)");
     // A worker process's slice of the keys (see ArgumentosTrabajador).
     opcion("trabajador-claves", "ARCHIVO", "", false, true);
     cl.addRefusedOption(
@@ -186,10 +188,39 @@ std::optional<QString> LeerOpciones(const QStringList& args, Opciones& o) {
         return QStringLiteral("La salida no puede estar vacía");
     if (hayPreview && (o.Trabajos != 1 || o.Reanudar))
         return QStringLiteral("--jobs y --resume solo se usan con --pdf");
-    for (std::size_t i = 0; i < o.Criterios.size(); ++i)
-        for (std::size_t j = i + 1; j < o.Criterios.size(); ++j)
-            if (o.Criterios[i].Campo == o.Criterios[j].Campo)
-                return QStringLiteral("El campo %1 aparece en más de un criterio").arg(o.Criterios[i].Campo);
+    return RevisarCriterios(o.Criterios);
+}
+
+std::optional<QString> RevisarCriterios(const std::vector<Criterio>& criterios) {
+    const auto desde = [](const QString& op) { return op == u">" || op == u">="; };
+    const auto hasta = [](const QString& op) { return op == u"<" || op == u"<="; };
+    for (std::size_t i = 0; i < criterios.size(); ++i) {
+        std::vector<const Criterio*> mismos;
+        for (const Criterio& c : criterios)
+            if (c.Campo == criterios[i].Campo)
+                mismos.push_back(&c);
+        if (mismos.size() == 1)
+            continue;
+        const bool rango =
+            mismos.size() == 2 && ((desde(mismos[0]->Operador) && hasta(mismos[1]->Operador)) ||
+                                   (hasta(mismos[0]->Operador) && desde(mismos[1]->Operador)));
+        if (!rango)
+            return QStringLiteral("El campo %1 aparece en más de un criterio: solo se admite un rango, un "
+                                  "criterio con > o >= y otro con < o <=")
+                .arg(criterios[i].Campo);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> FechaDeCriterio(const QString& valor, const QString& formato, QString& out) {
+    static const QRegularExpression iso(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    out = valor;
+    if (!iso.match(valor.trimmed()).hasMatch())
+        return std::nullopt;
+    const QDate fecha = QDate::fromString(valor.trimmed(), Qt::ISODate);
+    if (!fecha.isValid())
+        return QStringLiteral("La fecha '%1' no existe").arg(valor.trimmed());
+    out = fecha.toString(formato);
     return std::nullopt;
 }
 

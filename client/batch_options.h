@@ -40,6 +40,12 @@ struct Opciones {
 std::optional<QString> LeerOpciones(const QStringList& args, Opciones& out);
 // "FIELD OP VALUE"; the message in Spanish when it does not read.
 std::optional<QString> LeerCriterio(const QString& texto, Criterio& out);
+// Several criteria on one field are accepted only as a range: one lower bound (">", ">=") and one upper
+// bound ("<", "<="). The message in Spanish otherwise.
+std::optional<QString> RevisarCriterios(const std::vector<Criterio>& criterios);
+// An ISO date (YYYY-MM-DD) typed for a date field, in the query by example's date format (Qt's
+// notation, "dd/MM/yyyy"); any other text unchanged. The message in Spanish for an impossible date.
+std::optional<QString> FechaDeCriterio(const QString& valor, const QString& formato, QString& out);
 // The arguments a worker process gets: the same session and choices, its own slice, no --jobs.
 QStringList ArgumentosTrabajador(const Opciones& o, const QString& archivoClaves);
 QString TextoAyuda();

@@ -28,6 +28,7 @@
 #include <QSet>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -87,17 +88,29 @@ public:
     virtual void Generado(const batch::ClaveContrato& c, const QString& ruta) = 0;
     virtual void Fallido(const batch::ClaveContrato& c, const QString& mensaje) = 0;
     virtual void Error(const QString& mensaje) = 0;
+    // The worker process the next events come from (0 without workers).
+    virtual void Canal(int) {}
+    // A worker's own messages (standard error), passed on.
+    virtual void Texto(const QByteArray& texto) {
+        std::fwrite(texto.constData(), 1, static_cast<std::size_t>(texto.size()), stderr);
+    }
 };
 
 // The process that shows progress and keeps the manifest and the error report.
 class Recolector : public Eventos {
 public:
-    Recolector(const QString& carpeta, batch::Manifiesto manifiesto, batch::Progreso& progreso)
-        : carpeta_(carpeta), manifiesto_(std::move(manifiesto)), progreso_(progreso) {
-        reloj_.start();
-    }
+    // `diario` receives every entry as soon as it is known.
+    Recolector(const QString& carpeta, batch::Manifiesto manifiesto, batch::Progreso& progreso,
+               batch::Diario& diario)
+        : carpeta_(carpeta), manifiesto_(std::move(manifiesto)), progreso_(progreso), diario_(diario) {}
     void Iniciado(const batch::ClaveContrato& c) override {
-        progreso_.Actual(c.Empleado + u' ' + c.Contrato.trimmed());
+        progreso_.Actual(c.Empleado + u' ' + c.Contrato.trimmed(), canal_);
+    }
+    void Canal(int canal) override { canal_ = canal; }
+    void Texto(const QByteArray& texto) override {
+        for (const QByteArray& l : texto.split('\n'))
+            if (!l.isEmpty())
+                progreso_.Mensaje(QString::fromUtf8(l));
     }
     void Generado(const batch::ClaveContrato& c, const QString& ruta) override {
         batch::EntradaManifiesto e;
@@ -134,6 +147,8 @@ public:
     }
     void Cerrar() {
         manifiesto_.Escribir(carpeta_);
+        diario_.Descartar(); // folded into the manifest
+        batch::QuitarEnlace(QDir(carpeta_).filePath(QStringLiteral("errores.txt")));
         if (!errores_.isEmpty())
             rtl::WriteFileAtomic(QDir(carpeta_).filePath(QStringLiteral("errores.txt")),
                                  (errores_.join(u'\n') + u'\n').toUtf8());
@@ -147,14 +162,18 @@ private:
         hechos_.insert(e.Clave.Texto());
         if (e.Estado == batch::kGenerado)
             ++generados_;
+        // On disk before the next contract starts, so that a killed run can still be resumed. A journal
+        // that cannot be written does not end the run; the error report says it once.
+        try {
+            diario_.Anotar(e);
+        } catch (const rtl::EInOutError& error) {
+            if (!diarioFallido_)
+                errores_ << error.Message();
+            diarioFallido_ = true;
+        }
         {
             proc::BatchTiming::Scope tiempo(proc::Stage::Progress);
-            progreso_.Avanzar();
-        }
-        // Kept on disk as the run goes, so that a killed run can still be resumed.
-        if (reloj_.elapsed() > 2000) {
-            manifiesto_.Escribir(carpeta_);
-            reloj_.restart();
+            progreso_.Avanzar(canal_);
         }
     }
     QString carpeta_;
@@ -163,7 +182,9 @@ private:
     QSet<QString> hechos_;
     QStringList errores_;
     int generados_ = 0;
-    QElapsedTimer reloj_;
+    batch::Diario& diario_;
+    bool diarioFallido_ = false;
+    int canal_ = 0;
 };
 
 // A worker process: every event is one line on standard output for the process that started it.
@@ -261,16 +282,19 @@ public:
         if (!conEmpresa)
             criterios.insert(criterios.begin(),
                              batch::Criterio{QStringLiteral("COD_EMPR"), QStringLiteral("="), o.Empresa});
-        QString errorCriterio;
+        QString errorCriterio, rango;
         bool abierto = false;
         forma_->VSDBQbe1->OnDialogo = [&](TVQbeDialogo& d) {
             abierto = true;
-            QTimer::singleShot(0, [&] { Llenar(d, criterios, errorCriterio); });
+            QTimer::singleShot(0, [&] { Llenar(d, criterios, errorCriterio, rango); });
         };
         Paso([&] { forma_->VSDBQbe1->Click(); });
         forma_->VSDBQbe1->OnDialogo = nullptr;
         if (!errorCriterio.isEmpty())
             throw Salida{kEntrada, errorCriterio};
+        // A range: the query reopened with both bounds, as the button does with the dialog's condition.
+        if (!rango.isEmpty() && forma_->Dtm()->QryZetlina->Active())
+            Paso([&] { forma_->VSDBQbe1->Kquery(QbeUnir(rango, static_cast<int>(forma_->VSDBQbe1->Tag))); });
         if (!abierto || !forma_->Dtm()->QryZetlina->Active())
             throw Salida{kEntrada, QStringLiteral("No se pudo abrir la consulta de empleados")};
         if (forma_->Dtm()->QryZetlina->IsEmpty())
@@ -338,7 +362,14 @@ private:
         edit->LineEdit()->setText(valor);
         nombre->Clear();
     }
-    void Llenar(TVQbeDialogo& d, const std::vector<batch::Criterio>& criterios, QString& error) {
+    // The dialog takes one criterion per field; the second bound of a range is added to the condition
+    // the dialog builds (`extra` is then the whole condition, run after the dialog).
+    void Llenar(TVQbeDialogo& d, const std::vector<batch::Criterio>& criterios, QString& error,
+                QString& extra) {
+        const std::vector<TQbeCriterio> filas = d.Criterios();
+        std::vector<TQbeCriterio> todos;
+        QSet<QString> vistos;
+        bool rango = false;
         for (const batch::Criterio& c : criterios) {
             const int fila = d.RowOf(c.Campo);
             if (fila < 0) {
@@ -346,12 +377,29 @@ private:
                 d.SetModalResult(ui::mrCancel);
                 return;
             }
-            d.SetOperador(fila, QbeOperadorDeTexto(c.Operador));
-            d.SetValor(fila, c.Valor);
+            TQbeCriterio q = filas[static_cast<std::size_t>(fila)];
+            q.Operador = QbeOperadorDeTexto(c.Operador);
+            q.Valor = c.Valor;
+            if (data::IsDateTimeType(q.Tipo))
+                if (const auto e = batch::FechaDeCriterio(c.Valor, forma_->VSDBQbe1->FormatoFecha, q.Valor)) {
+                    error = QStringLiteral("%1 (campo %2)").arg(*e, c.Campo);
+                    d.SetModalResult(ui::mrCancel);
+                    return;
+                }
+            todos.push_back(q);
+            if (vistos.contains(c.Campo)) {
+                rango = true;
+                continue;
+            }
+            vistos.insert(c.Campo);
+            d.SetOperador(fila, q.Operador);
+            d.SetValor(fila, q.Valor);
         }
         // Checked by the same builder the dialog uses, so that a bad value is reported here.
         try {
-            QbeCondiciones(d.Criterios(), forma_->VSDBQbe1->Opciones());
+            const QString condicion = QbeCondiciones(todos, forma_->VSDBQbe1->Opciones());
+            if (rango)
+                extra = condicion;
         } catch (const rtl::Exception& e) {
             error = e.Message();
             d.SetModalResult(ui::mrCancel);
@@ -378,10 +426,11 @@ struct ResultadoCorrida {
 };
 
 ResultadoCorrida CorrerPdf(Sesion& sesion, const QString& carpeta, ui::ScriptedDialogs& dialogos,
-                           const std::function<bool(const batch::ClaveContrato&)>& incluir,
-                           Eventos& eventos) {
+                           const std::function<bool(const batch::ClaveContrato&)>& incluir, Eventos& eventos,
+                           bool seguirTrasError) {
     TFrmZetlina* f = sesion.Forma();
     f->rgpTipRepo->SetItemIndex(1);
+    f->SeguirTrasError = seguirTrasError;
     dialogos.AnswerFolder(carpeta);
     try {
         f->btnRutaClick(f->btnRuta);
@@ -401,7 +450,7 @@ ResultadoCorrida CorrerPdf(Sesion& sesion, const QString& carpeta, ui::ScriptedD
     };
     f->OnContratoGenerado = [&](const TFrmZetlina::TContratoPDF& c) {
         proc::BatchTiming::Scope tiempo(proc::Stage::Progress);
-        eventos.Generado(ClaveDe(c), rtl::NativePath(c.Archivo));
+        eventos.Generado(ClaveDe(c), c.Archivo);
         cancelarSiSePidio();
     };
     bool fallo = false;
@@ -455,6 +504,9 @@ ResultadoCorrida CorrerPdf(Sesion& sesion, const QString& carpeta, ui::ScriptedD
     f->OnContratoIniciado = nullptr;
     f->OnContratoGenerado = nullptr;
     f->OnContratoFallido = nullptr;
+    f->SeguirTrasError = false;
+    if (fallo)
+        r.error = true;
     return r;
 }
 
@@ -472,26 +524,90 @@ void EscribirReporteErrores(TFrmZetlina* f, const QString& carpeta) {
     }
 }
 
+// Raised from inside the report's walk when Ctrl-C came: ends the preparation there.
+struct Interrumpido {};
+
 int Preliminar(Sesion& sesion, const QString& archivo) {
     TFrmZetlina* f = sesion.Forma();
     f->rgpTipRepo->SetItemIndex(0);
-    ui::SafeCall([f] { f->BitBtnAceptaClick(f->BitBtnAcepta); });
-    sesion.Revisar(kConErrores);
-    if (gInterrumpido)
+    data::TDataSet* qry = f->Dtm()->QryZetlina;
+    batch::Progreso progreso(stderr, isatty(STDERR_FILENO) != 0);
+    const int total = qry->RecordCount();
+    progreso.Iniciar(total);
+    // The report walks the selection: every move is the next employee, and the moment to stop.
+    data::TDataSet::Event despues = qry->AfterScroll;
+    int vistos = 0;
+    qry->AfterScroll = [&](data::TDataSet& ds) {
+        if (gInterrumpido)
+            throw Interrumpido{};
+        if (despues)
+            despues(ds);
+        if (vistos > 0 && progreso.Hechos() < vistos && progreso.Hechos() < total)
+            progreso.Avanzar();
+        ++vistos;
+        progreso.Actual(ds.FieldByName(QStringLiteral("COD_EMPL"))->AsString() + u' ' +
+                        ds.FieldByName(QStringLiteral("NRO_CONT"))->AsString().trimmed());
+    };
+    bool interrumpido = false;
+    try {
+        ui::SafeCall([&] {
+            try {
+                f->BitBtnAceptaClick(f->BitBtnAcepta);
+            } catch (const Interrumpido&) {
+                interrumpido = true;
+            }
+        });
+    } catch (...) {
+        qry->AfterScroll = despues;
+        throw;
+    }
+    qry->AfterScroll = despues;
+    if (interrumpido || gInterrumpido) {
+        progreso.Terminar();
         throw Salida{kCancelado, QStringLiteral("Proceso Cancelado.")};
+    }
+    sesion.Revisar(kConErrores);
+    while (progreso.Hechos() < total && progreso.Hechos() < vistos)
+        progreso.Avanzar();
+    progreso.Terminar();
     const rpt::PreparedReport reporte =
         f->PreviewActual() ? f->PreviewActual()->report() : f->Dtm()->frxReporte->Prepared();
+
+    // Written under a temporary name of the folder and renamed only when whole and not cancelled.
+    const QFileInfo destino(archivo);
+    QString temporal;
+    {
+        QTemporaryFile reserva(destino.absolutePath() + QStringLiteral("/.") + destino.fileName() +
+                               QStringLiteral(".XXXXXX"));
+        reserva.setAutoRemove(false);
+        if (!reserva.open())
+            throw Salida{kConErrores, QStringLiteral("No se pudo escribir el archivo %1: %2")
+                                          .arg(archivo, rtl::FileErrorReason(errno))};
+        temporal = reserva.fileName();
+    }
+    const auto quitar = [&temporal] { QFile::remove(temporal); };
     rpt::PdfExport pdf;
     pdf.ShowDialog = false;
     pdf.ShowProgress = false;
     pdf.Outline = true; // one bookmark per employee
     pdf.Author = f->Dtm()->frxPDFExport1.Author;
     pdf.Subject = f->Dtm()->frxPDFExport1.Subject;
-    pdf.FileName = archivo;
+    pdf.FileName = temporal;
     try {
         pdf.Export(reporte);
     } catch (const rtl::Exception& e) {
+        quitar();
         throw Salida{kConErrores, e.Message()};
+    }
+    if (gInterrumpido) {
+        quitar();
+        throw Salida{kCancelado, QStringLiteral("Proceso Cancelado.")};
+    }
+    if (!rtl::RenameFile(temporal, destino.absoluteFilePath())) {
+        const int error = errno;
+        quitar();
+        throw Salida{kConErrores, QStringLiteral("No se pudo escribir el archivo %1: %2")
+                                      .arg(archivo, rtl::FileErrorReason(error))};
     }
     Decir(QStringLiteral("Vista preliminar de %1 empleados (%2 páginas) en %3")
               .arg(reporte.outline().size())
@@ -539,7 +655,7 @@ std::vector<int> CorrerTrabajadores(const batch::Opciones& o, const std::vector<
         throw Salida{kFallo, QStringLiteral("No se pudo crear una carpeta temporal")};
     const int n = std::min<int>(o.Trabajos, static_cast<int>(claves.size()));
     std::vector<std::unique_ptr<QProcess>> procesos;
-    std::vector<QByteArray> pendiente(static_cast<std::size_t>(n));
+    std::vector<QByteArray> pendiente(static_cast<std::size_t>(n)), errores(static_cast<std::size_t>(n));
     int vivos = 0;
     QEventLoop bucle;
     for (int i = 0; i < n; ++i) {
@@ -560,13 +676,20 @@ std::vector<int> CorrerTrabajadores(const batch::Opciones& o, const std::vector<
             buf += proceso->readAllStandardOutput();
             qsizetype fin;
             while ((fin = buf.indexOf('\n')) >= 0) {
+                destino.Canal(i);
                 Despachar(QString::fromUtf8(buf.left(fin)), destino);
                 buf.remove(0, fin + 1);
             }
         });
-        QObject::connect(proceso, &QProcess::readyReadStandardError, [proceso] {
-            const QByteArray e = proceso->readAllStandardError();
-            std::fwrite(e.constData(), 1, static_cast<std::size_t>(e.size()), stderr);
+        // A worker's messages are passed on by whole lines, so that none is cut by the progress line.
+        QObject::connect(proceso, &QProcess::readyReadStandardError, [&, proceso, i] {
+            QByteArray& buf = errores[static_cast<std::size_t>(i)];
+            buf += proceso->readAllStandardError();
+            const qsizetype fin = buf.lastIndexOf('\n');
+            if (fin >= 0) {
+                destino.Texto(buf.left(fin + 1));
+                buf.remove(0, fin + 1);
+            }
         });
         QObject::connect(proceso, &QProcess::finished, [&] {
             if (--vivos == 0)
@@ -593,7 +716,11 @@ std::vector<int> CorrerTrabajadores(const batch::Opciones& o, const std::vector<
     for (std::size_t i = 0; i < procesos.size(); ++i) {
         QProcess& p = *procesos[i];
         p.waitForFinished(-1);
+        const QByteArray restoErrores = errores[i] + p.readAllStandardError();
+        if (!restoErrores.isEmpty())
+            destino.Texto(restoErrores);
         const QByteArray resto = pendiente[i] + p.readAllStandardOutput();
+        destino.Canal(static_cast<int>(i));
         for (const QByteArray& l : resto.split('\n'))
             if (!l.isEmpty())
                 Despachar(QString::fromUtf8(l), destino);
@@ -606,10 +733,15 @@ int Ejecutar(const batch::Opciones& o, ui::ScriptedDialogs& dialogos) {
     const QString clave = LeerClave(o);
     const QStringList texto = o.ArchivoTexto.isEmpty() ? QStringList() : LeerTexto(o.ArchivoTexto);
     const bool esTrabajador = !o.ClavesTrabajador.isEmpty();
-    const QString carpeta = o.CarpetaPdf.isEmpty() ? QString() : QDir(o.CarpetaPdf).absolutePath();
+    // The user's paths as given: only one written with a drive ("C:\\...") is mapped.
+    const QString carpeta =
+        o.CarpetaPdf.isEmpty() ? QString() : QDir(rtl::UserPath(o.CarpetaPdf)).absolutePath();
+    const QString preliminar = o.ArchivoPreview.isEmpty()
+                                   ? QString()
+                                   : QFileInfo(rtl::UserPath(o.ArchivoPreview)).absoluteFilePath();
     if (!carpeta.isEmpty() && QFileInfo::exists(carpeta) && !QFileInfo(carpeta).isDir())
         throw Salida{kEntrada, QStringLiteral("%1 no es una carpeta").arg(carpeta)};
-    if (!o.ArchivoPreview.isEmpty() && !QFileInfo(QFileInfo(o.ArchivoPreview).absolutePath()).isDir())
+    if (!preliminar.isEmpty() && !QFileInfo(QFileInfo(preliminar).absolutePath()).isDir())
         throw Salida{kEntrada, QStringLiteral("No existe la carpeta de %1").arg(o.ArchivoPreview)};
 
     Sesion sesion(dialogos);
@@ -621,7 +753,7 @@ int Ejecutar(const batch::Opciones& o, ui::ScriptedDialogs& dialogos) {
     if (gInterrumpido)
         throw Salida{kCancelado, QStringLiteral("Proceso Cancelado.")};
     if (!o.ArchivoPreview.isEmpty())
-        return Preliminar(sesion, QFileInfo(o.ArchivoPreview).absoluteFilePath());
+        return Preliminar(sesion, preliminar);
 
     // A worker writes its slice and reports every contract on standard output.
     if (esTrabajador) {
@@ -638,13 +770,21 @@ int Ejecutar(const batch::Opciones& o, ui::ScriptedDialogs& dialogos) {
         Emisor emisor;
         const ResultadoCorrida r = CorrerPdf(
             sesion, carpeta, dialogos,
-            [&](const batch::ClaveContrato& c) { return porcion.contains(c.Texto()); }, emisor);
+            [&](const batch::ClaveContrato& c) { return porcion.contains(c.Texto()); }, emisor,
+            o.SeguirTrasError);
         return r.cancelado || gInterrumpido ? kCancelado : r.error ? kConErrores : kExito;
     }
 
     const std::vector<batch::ClaveContrato> seleccion = sesion.Claves();
     if (!QDir().mkpath(carpeta))
         throw Salida{kEntrada, QStringLiteral("No se pudo crear la carpeta %1").arg(carpeta)};
+    if (o.Reanudar) {
+        // What an interrupted run was writing when it ended: never a whole file.
+        const int quitados = batch::QuitarTemporales(carpeta);
+        if (quitados > 0)
+            Decir(QStringLiteral("%1 archivos temporales de una ejecución interrumpida eliminados")
+                      .arg(quitados));
+    }
     batch::Manifiesto manifiesto = o.Reanudar ? batch::Manifiesto::Leer(carpeta) : batch::Manifiesto();
     std::vector<batch::ClaveContrato> porHacer;
     for (const batch::ClaveContrato& c : seleccion)
@@ -655,7 +795,9 @@ int Ejecutar(const batch::Opciones& o, ui::ScriptedDialogs& dialogos) {
     rtl::DeleteFile(QDir(carpeta).filePath(QStringLiteral("errores.pdf")));
 
     batch::Progreso progreso(stderr, isatty(STDERR_FILENO) != 0);
-    Recolector recolector(carpeta, manifiesto, progreso);
+    // Without --resume the journal of an earlier run describes nothing of this one.
+    batch::Diario diario(carpeta, !o.Reanudar);
+    Recolector recolector(carpeta, manifiesto, progreso, diario);
     const int omitidos = static_cast<int>(seleccion.size() - porHacer.size());
     if (omitidos > 0)
         Decir(QStringLiteral("%1 contratos ya generados según %2; se omiten")
@@ -683,7 +825,8 @@ int Ejecutar(const batch::Opciones& o, ui::ScriptedDialogs& dialogos) {
             incluir.insert(c.Texto());
         const ResultadoCorrida r = CorrerPdf(
             sesion, carpeta, dialogos,
-            [&](const batch::ClaveContrato& c) { return incluir.contains(c.Texto()); }, recolector);
+            [&](const batch::ClaveContrato& c) { return incluir.contains(c.Texto()); }, recolector,
+            o.SeguirTrasError);
         codigo = r.cancelado || gInterrumpido ? kCancelado : r.error ? kConErrores : kExito;
         progreso.Terminar();
         for (const QString& m : r.mensajes)

@@ -14,8 +14,14 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -199,7 +205,48 @@ void ReConsultarDataset(D& pDataset, const std::vector<rtl::Variant>& pVaParamet
         pDataset.First();
 }
 
-// The file cannot be opened for reading and writing, or another holder keeps a lock on it.
+// Some other process has the file open: the system's table of open files of every process the user
+// may look at (/proc/<pid>/fd), compared by device and inode. With `pInFdSonda` this process counts
+// too, all but that descriptor (the one the caller opened to look).
+bool AbiertoPorOtroProceso(const struct stat& pArchivo, int pInFdSonda = -1) {
+    const pid_t propio = ::getpid();
+    DIR* procesos = ::opendir("/proc");
+    if (!procesos)
+        return false;
+    bool abierto = false;
+    while (!abierto) {
+        const dirent* p = ::readdir(procesos);
+        if (!p)
+            break;
+        char* fin = nullptr;
+        const long pid = std::strtol(p->d_name, &fin, 10);
+        if (pid <= 0 || *fin != '\0' || (pid == propio && pInFdSonda < 0))
+            continue;
+        const std::string carpeta = std::string("/proc/") + p->d_name + "/fd";
+        DIR* descriptores = ::opendir(carpeta.c_str());
+        if (!descriptores)
+            continue; // another user's process, or one that just ended
+        while (const dirent* d = ::readdir(descriptores)) {
+            if (d->d_name[0] == '.' || (pid == propio && std::strtol(d->d_name, nullptr, 10) == pInFdSonda))
+                continue;
+            struct stat st {};
+            // stat follows the descriptor's link to the open file itself, whatever its name now.
+            if (::stat((carpeta + '/' + d->d_name).c_str(), &st) == 0 && st.st_dev == pArchivo.st_dev &&
+                st.st_ino == pArchivo.st_ino) {
+                abierto = true;
+                break;
+            }
+        }
+        ::closedir(descriptores);
+    }
+    ::closedir(procesos);
+    return abierto;
+}
+
+// In use: the file cannot be opened for reading and writing, another holder keeps a lock on it, or any
+// other process has it open, locked or not. A write lease is granted only while nobody else has the
+// file open; where it cannot be asked for (a file of another owner, a file system without leases) the
+// open files of the processes are looked at instead.
 bool ArchivoOcupado(const QString& pStNativa) {
     const QFileInfo info(pStNativa);
     // Root opens read-only files too: the permission bits tell the read-only attribute.
@@ -208,11 +255,24 @@ bool ArchivoOcupado(const QString& pStNativa) {
     const int fd = ::open(QFile::encodeName(pStNativa).constData(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return true;
-    const bool bloqueado = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-    if (!bloqueado)
+    bool ocupado = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (!ocupado)
         ::flock(fd, LOCK_UN);
+    if (!ocupado) {
+        // Should another process open the file in the moment the lease is held, the system tells the
+        // holder with a signal: SIGURG, ignored by default, instead of SIGIO, which would end it.
+        ::fcntl(fd, F_SETSIG, SIGURG);
+        if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+            ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        } else if (errno == EAGAIN) {
+            ocupado = true;
+        } else {
+            struct stat st {};
+            ocupado = ::fstat(fd, &st) == 0 && AbiertoPorOtroProceso(st, fd);
+        }
+    }
     ::close(fd);
-    return bloqueado;
+    return ocupado;
 }
 
 } // namespace
@@ -279,11 +339,16 @@ TDtmGnLibre::TDtmGnLibre(rtl::TComponent* AOwner) : rtl::TComponent(AOwner) {
 }
 
 TDtmGnLibre::~TDtmGnLibre() {
+    VigilarConexionCache(nullptr);
     try {
         AplicarLogCache();
-    } catch (...) {
-        // Nothing may escape a destructor; the rows stay unwritten.
+    } catch (const std::exception& e) {
+        // Nothing may escape a destructor: the loss is at least told.
+        qWarning("Error GrabarLog: %s", e.what());
     }
+    if (QryInsGnDlogeCache->Active() && QryInsGnDlogeCache->UpdatesPending())
+        qWarning("Error GrabarLog: %d filas del log de errores no se pudieron grabar",
+                 QryInsGnDlogeCache->ChangeCount());
     gQrTemporalB.reset();
     try {
         CerrarArchivo(gTxArcBand);
@@ -407,6 +472,7 @@ void TDtmGnLibre::InicLog(const QString& pStNomProg, std::int16_t pSmCodigoEmpre
             QStringLiteral("Error al iniciar Log de Errores: no se indicó la conexión"));
     // Rows still cached from an earlier start would be lost when the cache query is re-pointed.
     AplicarLogCache();
+    VigilarConexionCache(nullptr);
     gBoCacheLogErrores = false;
     if (rtl::Trim(gStCodUsua).isEmpty())
         gStCodUsua = pStCodUsua;
@@ -456,6 +522,32 @@ void TDtmGnLibre::InicLogCache(const QString& pStNomProg, std::int16_t pSmCodigo
     QryInsGnDlogeCache->Close();
     QryInsGnDlogeCache->SetAutoGenerateValue(QStringLiteral("RMT_ERRO"), !oracle);
     gBoCacheLogErrores = true;
+    VigilarConexionCache(QryInsGnDlogeCache->Connection());
+}
+
+void TDtmGnLibre::VigilarConexionCache(db::Connection* pConexion) {
+    if (gConexionCache && gConexionCache != pConexion)
+        gConexionCache->RemoveBeforeClose(gInVigiaCache);
+    if (!pConexion || gConexionCache == pConexion) {
+        gConexionCache = pConexion;
+        if (!pConexion)
+            gInVigiaCache = 0;
+        return;
+    }
+    gConexionCache = pConexion;
+    gInVigiaCache = pConexion->AddBeforeClose([this](db::Connection&, bool pBoDestruye) {
+        if (pBoDestruye) {
+            gConexionCache = nullptr;
+            gInVigiaCache = 0;
+        }
+        AplicarLogCache();
+        db::Query& q = *QryInsGnDlogeCache;
+        if (q.Active() && q.UpdatesPending())
+            throw rtl::EDatabaseError(
+                QStringLiteral("Error GrabarLog: %1 filas del log de errores no se pudieron grabar antes de "
+                               "cerrar la conexión")
+                    .arg(q.ChangeCount()));
+    });
 }
 
 void TDtmGnLibre::GrabarEnCache(const QString& pStLinea) {
@@ -911,6 +1003,13 @@ void TDtmGnLibre::GenerarSecuenciaArchivo(const QString& pStFileName, const QStr
         QStringLiteral(
             "No queda un nombre de archivo disponible para %1: los 100 nombres existen y están en uso")
             .arg(pStFileName));
+}
+
+bool TDtmGnLibre::AbiertoEnOtroProceso(const QString& pStFileName) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(rtl::NativePath(pStFileName)).constData(), &st) != 0)
+        return false;
+    return AbiertoPorOtroProceso(st);
 }
 
 bool TDtmGnLibre::ArchivoenUso(const QString& pStFileName) {

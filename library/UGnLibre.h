@@ -32,7 +32,7 @@ class CZ_EXPORT TDtmGnLibre : public rtl::TComponent {
 public:
     // Creates the components; DBGnLibre's definition comes from CZETLINA_LIBRE_DB when it is set.
     explicit TDtmGnLibre(rtl::TComponent* AOwner);
-    // Writes the rows still pending in the cached log (errors swallowed).
+    // Writes the rows still pending in the cached log (a failure is reported on the developer output).
     ~TDtmGnLibre() override;
 
     // ---- Components ----
@@ -121,6 +121,9 @@ public:
     void GenerarSecuenciaArchivo(const QString& pStFileName, const QString& pStFileExt,
                                  QString& pStArchivoError);
     bool ArchivoenUso(const QString& pStFileName);
+    // Another process of those the user may look at has the file open (the system's table of open
+    // files): what ArchivoenUso asks where a lease cannot be taken (a file of another owner).
+    static bool AbiertoEnOtroProceso(const QString& pStFileName);
 
     // Dates and calendars. Calendar type: "A" actual, "C" commercial (30-day months); first character,
     // capitals only.
@@ -242,4 +245,8 @@ private:
     void GrabarEnCache(const QString& pStLinea);
     void GrabarDirecto(const QString& pStLineaNueva, const QString& pStLineaAgregada);
     void AsignarConsultas(db::Connection* pDataBase, bool pBoSoloSQuery);
+    // The cached rows are written before the connection they use closes or is freed.
+    void VigilarConexionCache(db::Connection* pConexion);
+    db::Connection* gConexionCache = nullptr;
+    int gInVigiaCache = 0;
 };

@@ -181,7 +181,8 @@ void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
     for (const TContratoPDF& c : seleccion)
         ++contratosPorEmpleado[TextoCodigoEmpleado(c.CodEmpl)];
     QSet<QString> usados;
-    const QString carpeta = edtRuta->Text();
+    // The folder as the user gave it (only a drive path is mapped); the file name is a plain name.
+    const QString carpeta = rtl::UserPath(edtRuta->Text());
     std::vector<TContratoPDF> contratos;
     for (TContratoPDF& c : seleccion) {
         const QString base =
@@ -190,7 +191,9 @@ void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
         for (int n = 2; usados.contains(nombre); ++n)
             nombre = base + QStringLiteral("_") + QString::number(n);
         usados.insert(nombre);
-        c.Archivo = carpeta + QStringLiteral("\\") + nombre + QStringLiteral(".pdf");
+        if (!rtl::IsPlainFileName(nombre))
+            throw rtl::Exception(QStringLiteral("El nombre de archivo '%1' no es válido").arg(nombre));
+        c.Archivo = rtl::JoinNative(carpeta, nombre + QStringLiteral(".pdf"));
         if (!OnIncluirContrato || OnIncluirContrato(c)) {
             claves->AppendRecord({rtl::Variant(static_cast<std::int32_t>(c.CodEmpr)), rtl::Variant(c.CodEmpl),
                                   rtl::Variant(c.NroCont)});
@@ -241,13 +244,20 @@ void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
                 preparar.reset();
                 proc::BatchTiming::Scope exportar(proc::Stage::Export);
                 if (!d.frxPDFExport1.Export(reporte))
-                    throw rtl::Exception(
-                        QStringLiteral("No se escribió el archivo %1").arg(rtl::NativePath(c.Archivo)));
+                    throw rtl::Exception(QStringLiteral("No se escribió el archivo %1").arg(c.Archivo));
                 proc::BatchTiming::AddFile();
             } catch (const rtl::Exception& e) {
                 if (OnContratoFallido)
                     OnContratoFallido(c, e.Message());
-                throw;
+                if (!SeguirTrasError)
+                    throw;
+                // Logged as the runner logs the error that ends a run, naming the contract.
+                gcvProcesoLocal->GrabarError(
+                    rtl::Variant(c.CodEmpl),
+                    QStringLiteral("Error al ejecutar el proceso: empleado %1, contrato %2: %3")
+                        .arg(TextoCodigoEmpleado(c.CodEmpl), c.NroCont.trimmed(), e.Message()));
+                claves->Next();
+                continue;
             }
             ++FInArchivosGenerados;
             if (OnContratoGenerado)

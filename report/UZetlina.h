@@ -160,6 +160,8 @@ public:
     std::function<void(const TContratoPDF&, int pInPosicion, int pInTotal)> OnContratoIniciado;
     std::function<void(const TContratoPDF&)> OnContratoGenerado;
     std::function<void(const TContratoPDF&, const QString& pStMensaje)> OnContratoFallido;
+    // Set by the batch's --keep-going: a failing contract is logged and the run goes on with the next.
+    bool SeguirTrasError = false;
 
     // Files written by the last run.
     int ArchivosGenerados() const { return FInArchivosGenerados; }

@@ -88,6 +88,12 @@ Connection::Connection(rtl::TComponent* owner) : rtl::TComponent(owner) {
 
 Connection::~Connection() {
     try {
+        RunBeforeClose(true);
+    } catch (const std::exception& e) {
+        qWarning("%s", e.what());
+    }
+    beforeClose_.clear();
+    try {
         Close();
     } catch (...) {
     }
@@ -268,9 +274,28 @@ void Connection::OpenPostgres() {
                                  .arg(target.Display(), failure.trimmed()))));
 }
 
+int Connection::AddBeforeClose(std::function<void(Connection&, bool)> listener) {
+    beforeClose_.emplace_back(++nextListener_, std::move(listener));
+    return nextListener_;
+}
+
+void Connection::RemoveBeforeClose(int id) {
+    beforeClose_.erase(std::remove_if(beforeClose_.begin(), beforeClose_.end(),
+                                      [id](const auto& l) { return l.first == id; }),
+                       beforeClose_.end());
+}
+
+void Connection::RunBeforeClose(bool destroying) {
+    // A listener may remove itself while it runs.
+    const auto listeners = beforeClose_;
+    for (const auto& l : listeners)
+        l.second(*this, destroying);
+}
+
 void Connection::Close() {
     if (!connected_)
         return;
+    RunBeforeClose(false);
     for (Query* q : std::vector<Query*>(queries_))
         q->Close();
     {

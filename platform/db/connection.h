@@ -41,6 +41,11 @@ public:
     // Runs after every successful connect; an error raised there closes the connection again.
     std::function<void(Connection&)> AfterConnect;
     std::function<void(Connection&)> BeforeConnect;
+    // Listeners run before the connection closes (Close, or its destruction: `destroying`), while its
+    // queries can still write what they hold. An error raised by one stops Close, which leaves the
+    // connection open; on destruction the error is written to the developer output.
+    int AddBeforeClose(std::function<void(Connection&, bool destroying)> listener);
+    void RemoveBeforeClose(int id);
 
     // Fills Params from a target as the project's tools take it (db::Target: a SQLite file path, a
     // PostgreSQL URI or key=value connection string). A PostgreSQL target connects with all of its
@@ -91,6 +96,9 @@ private:
     bool connected_ = false;
     bool inTransaction_ = false;
     std::vector<Query*> queries_;
+    void RunBeforeClose(bool destroying);
+    std::vector<std::pair<int, std::function<void(Connection&, bool)>>> beforeClose_;
+    int nextListener_ = 0;
 };
 
 // Runs a statement with positional values: prepared when there are values, directly otherwise.

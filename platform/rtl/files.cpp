@@ -106,10 +106,30 @@ qsizetype lastDelimiter(const QString& path, bool withDot) {
 
 } // namespace
 
+bool HasDrive(const QString& path) {
+    return path.size() >= 2 && path.at(1) == QLatin1Char(':') && isDriveLetter(path.at(0));
+}
+
+QString UserPath(const QString& path) {
+    return HasDrive(path) ? NativePath(path) : path;
+}
+
+bool IsPlainFileName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
+}
+
+QString JoinNative(const QString& folder, const QString& name) {
+    if (folder.isEmpty()) {
+        return name;
+    }
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
 QString NativePath(const QString& path) {
     QString rest;
     QString root;
-    if (path.size() >= 2 && path.at(1) == QLatin1Char(':') && isDriveLetter(path.at(0))) {
+    if (HasDrive(path)) {
         root = driveFolder(path.at(0));
         rest = path.mid(2);
     } else if (path.startsWith(QLatin1Char('\\')) && !path.startsWith(QLatin1String("\\\\"))) {
@@ -117,12 +137,17 @@ QString NativePath(const QString& path) {
         root = driveFolder(QLatin1Char('C'));
         rest = path;
     } else {
-        rest = path;
+        // The product folders are the application-data folder with a Windows-style tail
+        // ("<data>\CorvaneSoft\Velora\Wrk\"): that tail is mapped. Any other text is a native path,
+        // where a backslash is an ordinary character of a name.
+        const QString datos = LocalAppDataFolder();
+        if (path.size() > datos.size() && path.startsWith(datos) &&
+            path.at(datos.size()) == QLatin1Char('\\')) {
+            return datos + path.mid(datos.size()).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        }
+        return path;
     }
     rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (root.isNull()) {
-        return rest;
-    }
     if (rest.isEmpty()) {
         return root;
     }

@@ -11,8 +11,19 @@
 
 namespace rtl {
 
-// The native path of a path written either way; backslashes become '/'.
+// The native path of a path the module builds: written the Windows way (a drive, "C:\x", or rooted,
+// "\x") it is mapped and its backslashes become '/'; so is the Windows-style tail of a product folder
+// under the application-data folder. Any other text is native and stays as it is.
 CZ_EXPORT QString NativePath(const QString& path);
+// A path the user gives: with a drive ("C:\x", "c:/x") it is mapped like NativePath; any other text is
+// a native path used as it stands (a backslash is an ordinary character of a Linux file name).
+CZ_EXPORT QString UserPath(const QString& path);
+// True for a path that begins with a drive letter and a colon.
+CZ_EXPORT bool HasDrive(const QString& path);
+// A native folder and a name joined by the native separator.
+CZ_EXPORT QString JoinNative(const QString& folder, const QString& name);
+// One name inside a folder: not empty, not "." or "..", without '/' or NUL.
+CZ_EXPORT bool IsPlainFileName(const QString& name);
 // The local application-data folder: $XDG_DATA_HOME, default ~/.local/share (native, no trailing '/').
 CZ_EXPORT QString LocalAppDataFolder();
 

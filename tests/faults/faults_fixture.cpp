@@ -140,7 +140,7 @@ QString PdfIncompleto(const QString& ruta) {
 }
 
 QString RestosParciales(const QString& carpeta) {
-    static const QStringList propios = {"manifest.tsv", "errores.txt", "errores.pdf"};
+    static const QStringList propios = {"manifest.tsv", "manifest.journal", "errores.txt", "errores.pdf"};
     QStringList problemas;
     for (const QString& n : Archivos(carpeta)) {
         if (n.startsWith('.') || (!n.endsWith(".pdf") && !propios.contains(n))) {

@@ -39,6 +39,7 @@ protected:
 } // namespace
 
 TEST_F(DriveTest, NativePathMapsWindowsMixedAndNativePaths) {
+    EnvGuard xdg("XDG_DATA_HOME", QStringLiteral("/home/u/.local/share"));
     const struct {
         QString in;
         QString out;
@@ -55,13 +56,46 @@ TEST_F(DriveTest, NativePathMapsWindowsMixedAndNativePaths) {
         {QStringLiteral("/home/u/.local/share\\CorvaneSoft\\Velora\\Wrk\\x.log"),
          QStringLiteral("/home/u/.local/share/CorvaneSoft/Velora/Wrk/x.log")},
         {QStringLiteral("/tmp/a b/c.txt"), QStringLiteral("/tmp/a b/c.txt")},
-        {QStringLiteral("rel\\x.txt"), QStringLiteral("rel/x.txt")},
+        // A backslash outside a Windows-style path is part of a native name.
+        {QStringLiteral("rel\\x.txt"), QStringLiteral("rel\\x.txt")},
+        {QStringLiteral("/tmp/a\\b/c.pdf"), QStringLiteral("/tmp/a\\b/c.pdf")},
+        {QStringLiteral("..\\..\\escaped/1.pdf"), QStringLiteral("..\\..\\escaped/1.pdf")},
+        {QStringLiteral("/home/u/.local/shared\\x"), QStringLiteral("/home/u/.local/shared\\x")},
         {QStringLiteral("x.txt"), QStringLiteral("x.txt")},
         {QString(), QString()},
     };
     for (const auto& t : cases) {
         EXPECT_EQ(rtl::NativePath(t.in), t.out) << t.in.toStdString();
     }
+}
+
+TEST_F(DriveTest, UserPathsMapOnlyADriveAndJoinNatively) {
+    const struct {
+        QString in;
+        QString out;
+    } cases[] = {
+        {QStringLiteral("C:\\Velora\\salida"), c(QStringLiteral("/Velora/salida"))},
+        {QStringLiteral("c:/velora"), c(QStringLiteral("/velora"))},
+        {QStringLiteral("x\\y"), QStringLiteral("x\\y")},
+        {QStringLiteral("..\\..\\escaped"), QStringLiteral("..\\..\\escaped")},
+        {QStringLiteral("\\raiz.pdf"), QStringLiteral("\\raiz.pdf")},
+        {QStringLiteral("/srv/a\\b"), QStringLiteral("/srv/a\\b")},
+        {QStringLiteral("informe.pdf"), QStringLiteral("informe.pdf")},
+    };
+    for (const auto& t : cases) {
+        EXPECT_EQ(rtl::UserPath(t.in), t.out) << t.in.toStdString();
+        // What the user gave is not mapped again where the module uses it (a name that begins with a
+        // backslash reaches it made absolute).
+        if (!t.in.startsWith(QLatin1Char('\\'))) {
+            EXPECT_EQ(rtl::NativePath(rtl::UserPath(t.in)), rtl::UserPath(t.in)) << t.in.toStdString();
+        }
+    }
+    EXPECT_EQ(rtl::JoinNative(QStringLiteral("x\\y"), QStringLiteral("1.pdf")), QStringLiteral("x\\y/1.pdf"));
+    EXPECT_EQ(rtl::JoinNative(QStringLiteral("/"), QStringLiteral("1.pdf")), QStringLiteral("/1.pdf"));
+    for (const char* bad : {"", ".", "..", "../x", "a/b", "x/.."})
+        EXPECT_FALSE(rtl::IsPlainFileName(QString::fromLatin1(bad))) << bad;
+    for (const char* good : {"5123456.pdf", "a\\b", "..x", "5_O_B_1"})
+        EXPECT_TRUE(rtl::IsPlainFileName(QString::fromLatin1(good))) << good;
 }
 
 TEST_F(DriveTest, OtherDrivesUseTheirOwnVariableAndDriveCDefaultsToHome) {
