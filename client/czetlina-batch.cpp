@@ -590,6 +590,7 @@ int Preliminar(Sesion& sesion, const QString& archivo) {
     pdf.ShowDialog = false;
     pdf.ShowProgress = false;
     pdf.Outline = true; // one bookmark per employee
+    pdf.Title = TDtmZetlina::TituloReporte();
     pdf.Author = f->Dtm()->frxPDFExport1.Author;
     pdf.Subject = f->Dtm()->frxPDFExport1.Subject;
     pdf.FileName = temporal;

@@ -436,8 +436,10 @@ TEST_F(LineaBatchTest, PreviewWritesOnePdfWithABookmarkPerEmployee) {
     QProcess info;
     info.start("pdfinfo", {archivo});
     info.waitForFinished();
-    EXPECT_TRUE(
-        QString::fromUtf8(info.readAllStandardOutput()).contains(QRegularExpression("Pages:\\s+[1-9]")));
+    const QString datos = QString::fromUtf8(info.readAllStandardOutput());
+    EXPECT_TRUE(datos.contains(QRegularExpression("Pages:\\s+[1-9]"))) << datos.toStdString();
+    EXPECT_TRUE(datos.contains(QRegularExpression("Title:\\s+Reporte Proyeccion Liquidacion Definitiva\\n")))
+        << datos.toStdString();
 }
 
 TEST_F(LineaBatchTest, RunsOverHttpAgainstTheDaemon) {
