@@ -12,6 +12,7 @@
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <unordered_map>
 
@@ -452,8 +453,9 @@ void fitToBox(TextItem& item) {
     }
     const double designed = item.font.size;
     const double smallest = std::min(designed, kMinFontSize);
-    for (double size = designed - kFontStep; size > smallest - kEpsilon; size -= kFontStep) {
-        item.font.size = std::max(size, smallest);
+    const int steps = static_cast<int>(std::ceil((designed - smallest) / kFontStep - kEpsilon));
+    for (int step = 1; step <= steps; ++step) {
+        item.font.size = std::max(designed - step * kFontStep, smallest);
         if (sitsInBox(item)) {
             return;
         }
