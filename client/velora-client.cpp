@@ -8,6 +8,7 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("velora-client"));
+    client::installSpanishQtTexts(app); // Qt's own dialogs and buttons in Spanish
 
     QCommandLineParser parser;
     parser.setApplicationDescription(

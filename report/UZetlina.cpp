@@ -16,7 +16,9 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <type_traits>
+#include <utility>
 
 TDtmZetlina* DtmZetlina = nullptr;
 TFrmZetlina* FrmZetlina = nullptr;
@@ -332,6 +334,7 @@ void TFrmZetlina::FormResize(rtl::TComponent* Sender) {
     TFrmFormaProcesos::FormResize(Sender);
     if (BitBtnActualizar && TbsProgreso)
         BitBtnActualizar->SetLeft((TbsProgreso->Width() - BitBtnActualizar->Width()) / 2);
+    AjustarTabProgreso();
 }
 
 int TFrmZetlina::CodigoEmpresa() const {
@@ -510,9 +513,15 @@ void TFrmZetlina::BitBtnAceptaClick(rtl::TComponent* /*Sender*/) {
     case 0:
         MostrarPreliminar();
         break;
-    case 1:
+    case 1: {
+        struct EnCurso {
+            bool& bandera;
+            explicit EnCurso(bool& b) : bandera(b) { bandera = true; }
+            ~EnCurso() { bandera = false; }
+        } enCurso(FBoProcesoEnCurso);
         IniciarProcesoPDF();
         break;
+    }
     default:
         break;
     }
@@ -547,7 +556,39 @@ rpt::PreviewWindow* TFrmZetlina::PreviewActual() const {
 
 // ---- Public operations --------------------------------------------------------------------------
 
+void TFrmZetlina::SolicitarCierre() {
+    if (FBoProcesoEnCurso && gcvProcesoLocal)
+        gcvProcesoLocal->SolicitarCancelacion();
+}
+
+void TFrmZetlina::AjustarTabProgreso() {
+    if (!TbsProgreso || !GroupBox1)
+        return;
+    const int ancho = std::max(TbsProgreso->ClientWidth(), 0);
+    // The frame keeps the same margin to both edges of the tab, whatever the tab's size.
+    GroupBox1->SetWidth(std::max(ancho - 2 * GroupBox1->Left(), 200));
+    // A value starts after its caption, however wide the caption's font draws it.
+    const int separacion = 8;
+    for (auto [rotulo, valor] : {std::pair{Label1, LblNomEmpl}, std::pair{Label2, LblEllapsed}}) {
+        if (!rotulo || !valor)
+            continue;
+        const int desde = rotulo->Left() + rotulo->Width() + separacion;
+        if (valor->Left() < desde)
+            valor->SetLeft(desde);
+    }
+    if (LblItemActual && LblNomEmpl) {
+        const int libre = LblItemActual->Left() - separacion - LblNomEmpl->Left();
+        LblNomEmpl->SetWidth(std::max(libre, 0));
+    }
+    if (BitBtnActualizar)
+        BitBtnActualizar->SetLeft((ancho - BitBtnActualizar->Width()) / 2);
+    if (BitBtn1)
+        BitBtn1->SetLeft((ancho - BitBtn1->Width()) / 2);
+}
+
 void TFrmZetlina::EnabledTabProgreso(bool pEnabled) {
+    if (pEnabled)
+        AjustarTabProgreso();
     TbsProgreso->SetTabVisible(pEnabled);
     PgeProceso->SetActivePage(pEnabled ? TbsProgreso : TbsRegistros);
     BitBtnErrores->SetEnabled(pEnabled);

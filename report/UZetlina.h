@@ -109,6 +109,13 @@ public:
 
     // ---- Public operations ----
     void EnabledTabProgreso(bool pEnabled);
+    // The progress tab laid out for its current size: the frame and the gauge fill the width, the
+    // refresh button is centred and no label overlaps the value beside it.
+    void AjustarTabProgreso();
+    // Whether a PDF run is going (its code is on the stack).
+    bool ProcesoEnCurso() const { return FBoProcesoEnCurso; }
+    // The client wants to close: a run going stops at its next contract.
+    void SolicitarCierre();
     QString CodiUsua() const;
     QString getNomProg() const;
 
@@ -134,6 +141,7 @@ private:
 
     TDtmZetlina* dtm_ = nullptr;
     std::unique_ptr<Enlace> forma_;
+    bool FBoProcesoEnCurso = false;
 
     // ==== PDF batch run (report/UZetlina.PDF.cpp) ==============================================
 public:
