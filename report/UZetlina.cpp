@@ -2,6 +2,7 @@
 #include "report/UZetlina.h"
 
 #include "framework/process/uTcvProcesoLocal.h"
+#include "library/UGnLibre.h"
 #include "platform/report/previewwindow.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/files.h"
@@ -14,7 +15,10 @@
 #include "util/DLLUFORM.h"
 
 #include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <type_traits>
@@ -115,6 +119,7 @@ TFrmZetlina::TFrmZetlina(rtl::TComponent* AOwner) : TFrmFormaProcesos(AOwner) {
     SetClientHeight(623);
     CrearComponentes();
     PrepararTabProgreso();
+    OrdenarTabulacion();
 
     dtm_ = DtmZetlina;
     forma_ = std::make_unique<Enlace>(*this);
@@ -312,6 +317,12 @@ void TFrmZetlina::FormCreate(rtl::TComponent* Sender) {
     if (!dtm_)
         throw rtl::Exception(QStringLiteral("El módulo de datos del reporte no ha sido creado"));
     VSDBQbe1->SetDataset(dtm_->QryZetlina);
+    // The selection keeps to the selected company: its employees print under its name and logo.
+    VSDBQbe1->CampoFijo = QStringLiteral("COD_EMPR");
+    VSDBQbe1->ValorFijo = [this]() -> std::optional<int> {
+        const int empresa = CodigoEmpresa();
+        return empresa != 0 ? std::optional<int>(empresa) : std::nullopt;
+    };
     DtsFrm->SetDataSet(dtm_->QryZetlina);
     gStNombProg = QStringLiteral("VZetlina");
     TFrmFormaProcesos::FormCreate(Sender);
@@ -323,6 +334,10 @@ void TFrmZetlina::FormCreate(rtl::TComponent* Sender) {
     gcvProcesoLocal->OnTerminate = [this](rtl::TComponent* s, bool e, bool c) {
         OnTerminateProcesoLocal(s, e, c);
     };
+
+    // The run's error report (the errors button) shows in this form's preview, as "Preliminar" does.
+    if (TDtmGnLibre* libre = gcvProcesoLocal->gDtmLibre())
+        libre->OnMostrarRptErrores = [this](rpt::Report& reporte) { MostrarReporte(reporte.Prepared()); };
 
     EnabledTabProgreso(false);
     CvAsignarRptPreview({dtm_});
@@ -531,7 +546,10 @@ void TFrmZetlina::MostrarPreliminar() {
     dtm_->QryZetlina->First();
     dtm_->frxPDFExport1.ShowDialog = true;
     dtm_->frxPDFExport1.ShowProgress = true;
-    const rpt::PreparedReport reporte = dtm_->frxReporte->PrepareReport(true);
+    MostrarReporte(dtm_->frxReporte->PrepareReport(true));
+}
+
+void TFrmZetlina::MostrarReporte(const rpt::PreparedReport& reporte) {
     TFrmFormaProcesos* destino = FormaPreviewDe(dtm_);
     if (!destino)
         destino = this;
@@ -555,6 +573,24 @@ rpt::PreviewWindow* TFrmZetlina::PreviewActual() const {
 // IniciarProcesoPDF, BitBtnErroresClick and the runner's callbacks: UZetlina.PDF.cpp.
 
 // ---- Public operations --------------------------------------------------------------------------
+
+void TFrmZetlina::OrdenarTabulacion() {
+    // The keyboard walks the form in the order of the parameters, then the buttons of the panel.
+    std::vector<QWidget*> cadena{DbEdtCOD_BASA->LineEdit(), EdtNOM_BASA->LineEdit(),
+                                 DbEdtCOD_PBDE->LineEdit(), EdtNOM_PBDE->LineEdit(), MmTextoFinal->Editor()};
+    for (QWidget* w : PgeProceso->Widget()->findChildren<QWidget*>())
+        if (w->focusPolicy() & Qt::TabFocus)
+            cadena.push_back(w);
+    cadena.push_back(edtRuta->LineEdit());
+    for (QRadioButton* r : rgpTipRepo->Widget()->findChildren<QRadioButton*>())
+        cadena.push_back(r);
+    cadena.push_back(BitBtnAcepta->PushButton());
+    cadena.push_back(VSDBQbe1->PushButton());
+    cadena.push_back(BitBtnErrores->PushButton());
+    for (std::size_t i = 1; i < cadena.size(); ++i)
+        if (cadena[i - 1] && cadena[i])
+            QWidget::setTabOrder(cadena[i - 1], cadena[i]);
+}
 
 void TFrmZetlina::SolicitarCierre() {
     if (FBoProcesoEnCurso && gcvProcesoLocal)

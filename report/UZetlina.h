@@ -26,7 +26,8 @@ class TcvProcesoLocal;
 
 namespace rpt {
 class PreviewWindow;
-}
+class PreparedReport;
+} // namespace rpt
 
 class TFrmZetlina;
 
@@ -130,11 +131,14 @@ protected:
     virtual void IniciarProcesoPDF();
     // "Preliminar": the report of every selected employee, one page group each, in the form.
     void MostrarPreliminar();
+    // A prepared report in the form's preview, with the button that returns to the parameters.
+    void MostrarReporte(const rpt::PreparedReport& reporte);
 
 private:
     class Enlace;
     void ValidarCOD_BASA();
     void ValidarCOD_PBDE();
+    void OrdenarTabulacion();
     void CrearComponentes();
     void AsignarInformacion();
     int CodigoEmpresa() const;

@@ -207,8 +207,8 @@ TEST_F(ModuleEntryTest, AFailedLoadAnswersZeroTellsWhyAndLeavesNothingBehind) {
     EXPECT_EQ(load("otra-clave"), 0u);
     const QString why = lastError();
     EXPECT_FALSE(why.isEmpty());
-    ASSERT_EQ(dialogs_.Count(ui::ScriptedDialogs::kShowError), 1);
-    EXPECT_EQ(dialogs_.Last(ui::ScriptedDialogs::kShowError)->text, why);
+    // Not shown by the module: the client shows the reason once.
+    EXPECT_EQ(dialogs_.Count(ui::ScriptedDialogs::kShowError), 0);
     EXPECT_EQ(FrmZetlina, nullptr);
     EXPECT_EQ(DtmZetlina, nullptr);
 

@@ -1,0 +1,315 @@
+// The desktop client on a real X server: the module's form embedded in the client's main window,
+// driven with Qt's test functions (keys and clicks on the real windows), and the velora-client
+// program itself driven through the XTest extension (xdotool) for the exit code of a session.
+#include "client/clientwindow.h"
+#include "host/OVeloraOPR.Controls.h"
+#include "platform/report/previewwindow.h"
+#include "platform/ui/application.h"
+#include "platform/ui/memo.h"
+#include "platform/ui/scripteddialogs.h"
+#include "report/UZetlina.h"
+#include "tests/support/demo_server.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+void settle(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+bool waitFor(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+class ClientXTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("CZ_TEST_X_DISPLAY"))
+            GTEST_SKIP() << "CZ_TEST_X_DISPLAY no está definida (la orden de pruebas arranca Xvfb)";
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        rig_ = std::make_unique<vztest::ServerRig>(false, false);
+        ASSERT_TRUE(lib_.open(QStringLiteral(CZ_MODULE_PATH))) << lib_.error().toStdString();
+        client::SessionValues s;
+        s.protocol = rig_->protocol();
+        s.server = rig_->server();
+        s.user = QStringLiteral("demo");
+        s.password = QStringLiteral("demo");
+        s.company = QStringLiteral("1");
+        login_ = std::make_unique<client::LoginDialog>(lib_, s);
+        ASSERT_TRUE(login_->tryLogin()) << login_->status->text().toStdString();
+        window_ = std::make_unique<client::MainWindow>(lib_, login_->window(), QStringLiteral("Velora"));
+        window_->resize(1000, 860);
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        QApplication::setActiveWindow(window_.get());
+        settle(200);
+        form_ = dynamic_cast<TFrmZetlina*>(ui::TForm::FindByHandle(login_->window()));
+        ASSERT_NE(form_, nullptr);
+    }
+    void TearDown() override {
+        window_.reset();
+        lib_.close();
+    }
+
+    // Which of the given controls holds a widget (nullptr: none of them).
+    static ui::TControl* owner(QWidget* w, const std::vector<ui::TControl*>& controls) {
+        for (ui::TControl* c : controls)
+            if (w && c->Widget() && (c->Widget() == w || c->Widget()->isAncestorOf(w)))
+                return c;
+        return nullptr;
+    }
+    void pressTab(Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClick(focus, Qt::Key_Tab, mods);
+        QApplication::processEvents();
+    }
+    // The prototype and the company's employees whose last name sorts before M, through the query
+    // by example, as a user does it.
+    void selectEmployees() {
+        form_->DbEdtCOD_PBDE->SetFocus();
+        form_->DbEdtCOD_PBDE->LineEdit()->setText(QStringLiteral("1"));
+        form_->Dtm()->CdsParametros->FieldByName(QStringLiteral("COD_PBDE"))->SetAsInteger(1);
+        form_->VSDBQbe1->OnDialogo = [](TVQbeDialogo& d) {
+            QTimer::singleShot(0, [&d] {
+                d.SetOperador(d.RowOf(QStringLiteral("APE_EMPL")), qoMenor);
+                d.SetValor(d.RowOf(QStringLiteral("APE_EMPL")), QStringLiteral("M"));
+                d.Aceptar();
+            });
+        };
+        QTest::mouseClick(form_->VSDBQbe1->PushButton(), Qt::LeftButton);
+        settle(100);
+    }
+
+    cztest::ScratchDir home_;
+    cztest::EnvGuard drive_{"VELORA_DRIVE_C", home_.path()};
+    ui::ScriptedDialogs dialogs_;
+    ui::ScopedDialogs scoped_{dialogs_};
+    std::unique_ptr<vztest::ServerRig> rig_;
+    client::Module lib_;
+    std::unique_ptr<client::LoginDialog> login_;
+    std::unique_ptr<client::MainWindow> window_;
+    TFrmZetlina* form_ = nullptr;
+};
+
+TEST_F(ClientXTest, TabWalksTheFormInItsOrderAndLeavesTheMemo) {
+    TFrmZetlina& f = *form_;
+    const std::vector<ui::TControl*> controls{
+        f.DbEdtCOD_BASA, f.EdtNOM_BASA, f.DbEdtCOD_PBDE, f.EdtNOM_PBDE, f.MmTextoFinal,  f.PgeProceso,
+        f.edtRuta,       f.rgpTipRepo,  f.BitBtnAcepta,  f.VSDBQbe1,    f.BitBtnErrores, f.BitBtnCancela,
+        f.BitBtnAyuda,   f.btnRuta,     f.VpfCOD_BASA,   f.VpfCOD_PBDE};
+    f.DbEdtCOD_BASA->SetFocus();
+    QApplication::processEvents();
+    const QString memoBefore = f.MmTextoFinal->Text();
+    std::vector<ui::TControl*> visited;
+    for (int i = 0; i < 40; ++i) {
+        ui::TControl* c = owner(QApplication::focusWidget(), controls);
+        if (visited.empty() || visited.back() != c)
+            visited.push_back(c);
+        pressTab();
+    }
+    // The first round: concept, prototype, memo, page control, folder, report type, then the buttons.
+    const std::vector<ui::TControl*> expected{f.DbEdtCOD_BASA, f.DbEdtCOD_PBDE, f.MmTextoFinal,
+                                              f.PgeProceso,    f.edtRuta,       f.rgpTipRepo};
+    ASSERT_GE(visited.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(visited[i], expected[i])
+            << "posición " << i << ": " << (visited[i] ? visited[i]->Name.toStdString() : "(otro)");
+    for (ui::TControl* c : visited) {
+        EXPECT_NE(c, f.BitBtnCancela);
+        EXPECT_NE(c, f.BitBtnAyuda);
+        EXPECT_NE(c, f.EdtNOM_BASA); // disabled
+    }
+    EXPECT_EQ(f.MmTextoFinal->Text(), memoBefore) << "Tab typed into the memo";
+
+    // Ctrl+Tab types a tab character into the memo; Tab alone moves on.
+    f.MmTextoFinal->SetFocus();
+    QApplication::processEvents();
+    QTest::keyClick(f.MmTextoFinal->Editor(), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_TRUE(f.MmTextoFinal->Text().contains(u'\t'));
+    EXPECT_TRUE(f.MmTextoFinal->Focused());
+    pressTab();
+    EXPECT_FALSE(f.MmTextoFinal->Focused());
+    EXPECT_EQ(owner(QApplication::focusWidget(), controls), f.PgeProceso);
+}
+
+TEST_F(ClientXTest, TheAcceleratorOfTheButtonOutOfSightDoesNothing) {
+    TFrmZetlina& f = *form_;
+    ASSERT_TRUE(f.BitBtnCancela->OutOfSight());
+    f.DbEdtCOD_BASA->SetFocus();
+    QApplication::processEvents();
+    // Through the window, as the platform delivers keys, so that the shortcut map sees them.
+    QTest::keyClick(window_->windowHandle(), Qt::Key_C, Qt::AltModifier);
+    settle(100);
+    EXPECT_TRUE(f.Widget()->isVisible()) << "Alt+C closed the form";
+    EXPECT_TRUE(lib_.loaded());
+}
+
+TEST_F(ClientXTest, TheErrorsButtonShowsTheRunsReportAndTheProgressTabFillsItsWidth) {
+    TFrmZetlina& f = *form_;
+    selectEmployees();
+    const int total = f.Dtm()->QryZetlina->RecordCount();
+    ASSERT_GE(total, 2);
+    f.rgpTipRepo->SetItemIndex(1);
+    f.edtRuta->SetText(QDir(home_.path()).filePath(QStringLiteral("pdf")));
+    QDir().mkpath(f.edtRuta->Text());
+    int pages = -1;
+    bool overlap = true;
+    int frameRight = 0;
+    f.OnContratoIniciado = [&](const TFrmZetlina::TContratoPDF&, int pos, int) {
+        if (pos != 1)
+            return;
+        overlap = f.LblNomEmpl->Left() < f.Label1->Left() + f.Label1->Width();
+        frameRight = f.TbsProgreso->ClientWidth() - (f.GroupBox1->Left() + f.GroupBox1->Width());
+        QTest::mouseClick(f.BitBtnErrores->PushButton(), Qt::LeftButton);
+        QApplication::processEvents();
+        pages = f.PreviewActual() && f.PreviewActual()->isVisible() ? f.PreviewActual()->pageCount() : 0;
+    };
+    QTest::mouseClick(f.BitBtnAcepta->PushButton(), Qt::LeftButton);
+    settle(100);
+    EXPECT_GE(pages, 1) << "the error report was not shown";
+    EXPECT_FALSE(overlap);
+    EXPECT_EQ(frameRight, f.GroupBox1->Left()); // the frame keeps its margins at this window size
+}
+
+TEST_F(ClientXTest, ClosingDuringARunStopsItThenUnloads) {
+    TFrmZetlina& f = *form_;
+    selectEmployees();
+    const int total = f.Dtm()->QryZetlina->RecordCount();
+    ASSERT_GE(total, 3);
+    const QString folder = QDir(home_.path()).filePath(QStringLiteral("pdf"));
+    QDir().mkpath(folder);
+    f.rgpTipRepo->SetItemIndex(1);
+    f.edtRuta->SetText(folder);
+    bool stillLoaded = false;
+    f.OnContratoIniciado = [&](const TFrmZetlina::TContratoPDF&, int pos, int) {
+        if (pos == 1) {
+            window_->close(); // arrives inside the run's event processing
+            stillLoaded = lib_.loaded();
+        }
+    };
+    QTest::mouseClick(f.BitBtnAcepta->PushButton(), Qt::LeftButton);
+    EXPECT_TRUE(stillLoaded) << "the module was unloaded under its own run";
+    ASSERT_TRUE(waitFor([&] { return !lib_.loaded(); }, 5000)) << "the close never completed";
+    EXPECT_FALSE(window_->isVisible());
+    const int files = static_cast<int>(QDir(folder).entryList(QDir::Files).size());
+    EXPECT_GE(files, 1);
+    EXPECT_LT(files, total) << "the run was not cancelled";
+}
+
+// ---- The velora-client program ------------------------------------------------------------------
+
+class ClientProgramXTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("CZ_TEST_X_DISPLAY"))
+            GTEST_SKIP() << "CZ_TEST_X_DISPLAY no está definida (la orden de pruebas arranca Xvfb)";
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            GTEST_SKIP() << "falta xdotool";
+        rig_ = std::make_unique<vztest::ServerRig>(false, false);
+    }
+    QString xdo(const QStringList& args) {
+        QProcess p;
+        p.start(QStringLiteral("xdotool"), args);
+        p.waitForFinished(10000);
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+    QString waitWindow(const QString& name, int ms = 20000) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            const QString id = xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                    QStringLiteral("--name"), name})
+                                   .section(u'\n', 0, 0);
+            if (!id.isEmpty())
+                return id;
+            QThread::msleep(100);
+        }
+        return QString();
+    }
+    // Starts velora-client on the demo database; the password comes prefilled.
+    void start(const QString& password) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("CZ_TEST_X_DISPLAY"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("CZETLINA_PASSWORD"), password);
+        env.insert(QStringLiteral("VELORA_DRIVE_C"), home_.path());
+        client_.setProcessEnvironment(env);
+        client_.start(QStringLiteral(CZ_CLIENT_PATH), {QStringLiteral("--server"), rig_->server()});
+        ASSERT_TRUE(client_.waitForStarted());
+    }
+    // Keys through XTest go to the window under the pointer (there is no window manager).
+    void keysOn(const QString& window, const QStringList& keys) {
+        xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("40"),
+             QStringLiteral("40")});
+        for (const QString& k : keys) {
+            xdo({QStringLiteral("key"), k});
+            QThread::msleep(150);
+        }
+    }
+    void expectCleanExit() {
+        if (!client_.waitForFinished(30000)) {
+            client_.kill();
+            client_.waitForFinished();
+            FAIL() << "velora-client did not end";
+        }
+        EXPECT_EQ(client_.exitStatus(), QProcess::NormalExit) << client_.readAllStandardError().toStdString();
+        EXPECT_EQ(client_.exitCode(), 0) << client_.readAllStandardError().toStdString();
+    }
+
+    cztest::ScratchDir home_;
+    std::unique_ptr<vztest::ServerRig> rig_;
+    QProcess client_;
+};
+
+TEST_F(ClientProgramXTest, ExitsZeroAfterALoginAndAfterAFailedOne) {
+    {
+        SCOPED_TRACE("a login, then Archivo > Salir");
+        start(QStringLiteral("demo"));
+        const QString login = waitWindow(QStringLiteral("Velora - Ingreso"));
+        ASSERT_FALSE(login.isEmpty());
+        keysOn(login, {QStringLiteral("Return")});
+        const QString main = waitWindow(QStringLiteral("Velora - Reporte"));
+        ASSERT_FALSE(main.isEmpty()) << "no main window after the login";
+        QThread::msleep(500);
+        xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), main, QStringLiteral("30"),
+             QStringLiteral("10")});
+        xdo({QStringLiteral("click"), QStringLiteral("1")});
+        QThread::msleep(300);
+        xdo({QStringLiteral("key"), QStringLiteral("Down")});
+        xdo({QStringLiteral("key"), QStringLiteral("Return")});
+        expectCleanExit();
+    }
+    {
+        SCOPED_TRACE("a wrong password, then Salir");
+        start(QStringLiteral("otra"));
+        const QString login = waitWindow(QStringLiteral("Velora - Ingreso"));
+        ASSERT_FALSE(login.isEmpty());
+        keysOn(login, {QStringLiteral("Return")});
+        QThread::msleep(1000);
+        EXPECT_TRUE(waitWindow(QStringLiteral("Velora - Reporte"), 500).isEmpty());
+        keysOn(login, {QStringLiteral("Escape")});
+        expectCleanExit();
+    }
+}
+
+} // namespace
