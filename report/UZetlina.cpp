@@ -339,6 +339,9 @@ void TFrmZetlina::FormCreate(rtl::TComponent* Sender) {
     if (TDtmGnLibre* libre = gcvProcesoLocal->gDtmLibre())
         libre->OnMostrarRptErrores = [this](rpt::Report& reporte) { MostrarReporte(reporte.Prepared()); };
 
+    // The status line follows the run: the base form's bar mirrors the progress gauge.
+    GgePorProc->OnChange = [this](rtl::TComponent*) { SeguirProgreso(); };
+
     EnabledTabProgreso(false);
     CvAsignarRptPreview({dtm_});
     if (!rtl::DirectoryExists(cStRutaDefecto))
@@ -592,6 +595,21 @@ void TFrmZetlina::OrdenarTabulacion() {
             QWidget::setTabOrder(cadena[i - 1], cadena[i]);
 }
 
+void TFrmZetlina::SeguirProgreso() {
+    if (!ProgressBar1 || !GgePorProc)
+        return;
+    ProgressBar1->SetMinValue(GgePorProc->MinValue());
+    ProgressBar1->SetMaxValue(GgePorProc->MaxValue());
+    ProgressBar1->SetProgress(GgePorProc->Progress());
+    if (PnlStatus && FBoProcesoEnCurso) {
+        const QString empleado = LblNomEmpl ? LblNomEmpl->Caption().trimmed() : QString();
+        const QString item = QString::number(GgePorProc->Progress()) + QStringLiteral(" de ") +
+                             QString::number(GgePorProc->MaxValue());
+        PnlStatus->SetCaption(QStringLiteral("Procesando ") + item +
+                              (empleado.isEmpty() ? QString() : QStringLiteral(": ") + empleado));
+    }
+}
+
 void TFrmZetlina::SolicitarCierre() {
     if (FBoProcesoEnCurso && gcvProcesoLocal)
         gcvProcesoLocal->SolicitarCancelacion();
@@ -625,6 +643,10 @@ void TFrmZetlina::AjustarTabProgreso() {
 void TFrmZetlina::EnabledTabProgreso(bool pEnabled) {
     if (pEnabled)
         AjustarTabProgreso();
+    if (PnlStatus)
+        PnlStatus->SetCaption(pEnabled ? QStringLiteral("Procesando...") : QString());
+    if (!pEnabled && ProgressBar1)
+        ProgressBar1->SetProgress(ProgressBar1->MinValue());
     TbsProgreso->SetTabVisible(pEnabled);
     PgeProceso->SetActivePage(pEnabled ? TbsProgreso : TbsRegistros);
     BitBtnErrores->SetEnabled(pEnabled);

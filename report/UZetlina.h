@@ -139,6 +139,7 @@ private:
     void ValidarCOD_BASA();
     void ValidarCOD_PBDE();
     void OrdenarTabulacion();
+    void SeguirProgreso();
     void CrearComponentes();
     void AsignarInformacion();
     int CodigoEmpresa() const;

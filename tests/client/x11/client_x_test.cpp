@@ -83,6 +83,16 @@ protected:
         QTest::keyClick(focus, Qt::Key_Tab, mods);
         QApplication::processEvents();
     }
+    // A key typed through XTest into the main window (the pointer goes over it: there is no window
+    // manager to give it the focus).
+    void pressXKey(const QString& key) {
+        QProcess::execute(QStringLiteral("xdotool"),
+                          {QStringLiteral("mousemove"), QStringLiteral("--window"),
+                           QString::number(window_->winId()), QStringLiteral("300"), QStringLiteral("300")});
+        settle(150);
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), key});
+        settle(300);
+    }
     // The prototype and the company's employees whose last name sorts before M, through the query
     // by example, as a user does it.
     void selectEmployees() {
@@ -153,15 +163,20 @@ TEST_F(ClientXTest, TabWalksTheFormInItsOrderAndLeavesTheMemo) {
 }
 
 TEST_F(ClientXTest, TheAcceleratorOfTheButtonOutOfSightDoesNothing) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "falta xdotool";
     TFrmZetlina& f = *form_;
     ASSERT_TRUE(f.BitBtnCancela->OutOfSight());
     f.DbEdtCOD_BASA->SetFocus();
-    QApplication::processEvents();
-    // Through the window, as the platform delivers keys, so that the shortcut map sees them.
-    QTest::keyClick(window_->windowHandle(), Qt::Key_C, Qt::AltModifier);
-    settle(100);
+    // Keys through XTest, as the X server delivers them (the shortcut map sees them).
+    pressXKey(QStringLiteral("alt+c"));
     EXPECT_TRUE(f.Widget()->isVisible()) << "Alt+C closed the form";
     EXPECT_TRUE(lib_.loaded());
+    // The same key on the same button placed in sight closes the form: the key did reach it.
+    f.BitBtnCancela->SetBounds(232, 7, 89, 33);
+    ASSERT_FALSE(f.BitBtnCancela->OutOfSight());
+    pressXKey(QStringLiteral("alt+c"));
+    EXPECT_FALSE(f.Widget()->isVisible());
 }
 
 TEST_F(ClientXTest, TheErrorsButtonShowsTheRunsReportAndTheProgressTabFillsItsWidth) {
