@@ -17,6 +17,8 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
@@ -262,14 +264,15 @@ protected:
         return QString();
     }
     // Starts velora-client on the demo database; the password comes prefilled.
-    void start(const QString& password) {
+    void start(const QString& password, const QString& server = QString()) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("CZ_TEST_X_DISPLAY"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("CZETLINA_PASSWORD"), password);
         env.insert(QStringLiteral("VELORA_DRIVE_C"), home_.path());
         client_.setProcessEnvironment(env);
-        client_.start(QStringLiteral(CZ_CLIENT_PATH), {QStringLiteral("--server"), rig_->server()});
+        client_.start(QStringLiteral(CZ_CLIENT_PATH),
+                      {QStringLiteral("--server"), server.isEmpty() ? rig_->server() : server});
         ASSERT_TRUE(client_.waitForStarted());
     }
     // Keys through XTest go to the window under the pointer (there is no window manager).
@@ -280,6 +283,53 @@ protected:
             xdo({QStringLiteral("key"), k});
             QThread::msleep(150);
         }
+    }
+    // A click at a point of a window (the module's form window: its controls sit at fixed places).
+    void clickOn(const QString& window, int x, int y) {
+        xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
+             QString::number(y)});
+        xdo({QStringLiteral("click"), QStringLiteral("1")});
+        QThread::msleep(300);
+    }
+    // Archivo > Salir of the main window, with the mouse and the keyboard.
+    void quitThroughTheMenu(const QString& main) {
+        clickOn(main, 30, 10);
+        xdo({QStringLiteral("key"), QStringLiteral("Down")});
+        xdo({QStringLiteral("key"), QStringLiteral("Return")});
+    }
+    // Logs in, types the prototype, runs the query by example without criteria (the company's
+    // employees), chooses PDF and presses Aceptar, answering Yes; answers the window id of the form.
+    QString startAPdfRun(const QString& server) {
+        start(QStringLiteral("demo"), server);
+        const QString login = waitWindow(QStringLiteral("Velora - Ingreso"));
+        if (login.isEmpty())
+            return QString();
+        keysOn(login, {QStringLiteral("Return")});
+        if (waitWindow(QStringLiteral("Velora - Reporte")).isEmpty())
+            return QString();
+        const QString form = waitWindow(QStringLiteral("FrmZetlina"));
+        QThread::msleep(300);
+        clickOn(form, 45, 135); // the prototype's code
+        xdo({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("1"), QStringLiteral("Tab")});
+        QThread::msleep(300);
+        clickOn(form, 325, 534); // Query
+        const QString qbe = waitWindow(QStringLiteral("Consulta por ejemplo"));
+        if (qbe.isEmpty())
+            return QString();
+        keysOn(qbe, {QStringLiteral("Return")});
+        clickOn(form, 467, 93);  // PDF
+        clickOn(form, 230, 534); // Aceptar
+        const QString confirm = waitWindow(QStringLiteral("Confirmación"));
+        if (confirm.isEmpty())
+            return QString();
+        keysOn(confirm, {QStringLiteral("Return")});
+        return form;
+    }
+    int pdfs() const {
+        return static_cast<int>(
+            QDir(QDir(home_.path()).filePath(QStringLiteral("Velora/Tesk/nm/wrk/VZetlina")))
+                .entryList({QStringLiteral("*.pdf")}, QDir::Files)
+                .size());
     }
     void expectCleanExit() {
         if (!client_.waitForFinished(30000)) {
@@ -324,6 +374,54 @@ TEST_F(ClientProgramXTest, ExitsZeroAfterALoginAndAfterAFailedOne) {
         EXPECT_TRUE(waitWindow(QStringLiteral("Velora - Reporte"), 500).isEmpty());
         keysOn(login, {QStringLiteral("Escape")});
         expectCleanExit();
+    }
+}
+
+TEST_F(ClientProgramXTest, ExitsZeroAfterARunAndWhenClosedDuringOne) {
+    {
+        SCOPED_TRACE("a whole PDF run, then Archivo > Salir");
+        ASSERT_FALSE(startAPdfRun(QString()).isEmpty());
+        // The outcome and "file written" messages, answered with Enter.
+        for (int i = 0; i < 2; ++i) {
+            const QString box = waitWindow(QStringLiteral("^Reporte Proyeccion"));
+            ASSERT_FALSE(box.isEmpty());
+            keysOn(box, {QStringLiteral("Return")});
+            QThread::msleep(300);
+        }
+        EXPECT_GT(pdfs(), 0);
+        quitThroughTheMenu(waitWindow(QStringLiteral("Velora - Reporte")));
+        expectCleanExit();
+    }
+    {
+        SCOPED_TRACE("Archivo > Salir while a long run goes");
+        QDir(QDir(home_.path()).filePath(QStringLiteral("Velora"))).removeRecursively();
+        const QString big = QDir(home_.path()).filePath(QStringLiteral("grande.sqlite"));
+        ASSERT_EQ(QProcess::execute(QStringLiteral(CZ_DEMO_DB_PATH),
+                                    {QStringLiteral("--employees"), QStringLiteral("1500"), big}),
+                  0);
+        int total = 0;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("grande"));
+            db.setDatabaseName(big);
+            ASSERT_TRUE(db.open());
+            QSqlQuery q(QStringLiteral("SELECT COUNT(*) FROM NM_PRDEF WHERE COD_EMPR = 1"), db);
+            ASSERT_TRUE(q.next());
+            total = q.value(0).toInt();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("grande"));
+        ASSERT_GT(total, 300);
+        ASSERT_FALSE(startAPdfRun(big).isEmpty());
+        QThread::msleep(500);
+        const int before = pdfs();
+        quitThroughTheMenu(waitWindow(QStringLiteral("Velora - Reporte")));
+        expectCleanExit();
+        const int written = pdfs();
+        EXPECT_GE(written, before);
+        EXPECT_LT(written, total) << "the run went on to the end";
+        RecordProperty("pdf_escritos", written);
+        RecordProperty("contratos", total);
+        EXPECT_TRUE(
+            QString::fromUtf8(client_.readAllStandardError()).contains(QStringLiteral("Proceso Cancelado")));
     }
 }
 
