@@ -442,7 +442,7 @@ QString TVSDBQbe::CondicionConFijo(const QString& pStCondicion,
     for (const TQbeCriterio& c : pCriterios)
         if (c.Columna.compare(columna, Qt::CaseInsensitive) == 0 && !c.Valor.trimmed().isEmpty())
             return pStCondicion; // the user chose the company in the criteria
-    const QString fijo = columna + QStringLiteral(" = ") + QString::number(*valor);
+    QString fijo = columna + QStringLiteral(" = ") + QString::number(*valor);
     if (pStCondicion.trimmed().isEmpty())
         return fijo;
     return QStringLiteral("(") + pStCondicion + QStringLiteral(") AND ") + fijo;

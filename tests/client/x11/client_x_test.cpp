@@ -254,9 +254,11 @@ protected:
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < ms) {
-            const QString id = xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                    QStringLiteral("--name"), name})
-                                   .section(u'\n', 0, 0);
+            // Only the windows of the client this test started.
+            QString id = xdo({QStringLiteral("search"), QStringLiteral("--all"),
+                              QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                              QString::number(client_.processId()), QStringLiteral("--name"), name})
+                             .section(u'\n', 0, 0);
             if (!id.isEmpty())
                 return id;
             QThread::msleep(100);
@@ -307,7 +309,7 @@ protected:
         keysOn(login, {QStringLiteral("Return")});
         if (waitWindow(QStringLiteral("Velora - Reporte")).isEmpty())
             return QString();
-        const QString form = waitWindow(QStringLiteral("FrmZetlina"));
+        QString form = waitWindow(QStringLiteral("FrmZetlina"));
         QThread::msleep(300);
         clickOn(form, 45, 135); // the prototype's code
         xdo({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("1"), QStringLiteral("Tab")});
