@@ -11,6 +11,8 @@
 #include "tests/support/demo_server.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -428,3 +430,94 @@ TEST_F(ClientProgramXTest, ExitsZeroAfterARunAndWhenClosedDuringOne) {
 }
 
 } // namespace
+
+// ---- The login window and Qt's own texts (any platform) ----------------------------------------
+
+class LoginTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rig_ = std::make_unique<vztest::ServerRig>(false, false);
+        ASSERT_TRUE(lib_.open(QStringLiteral(CZ_MODULE_PATH))) << lib_.error().toStdString();
+    }
+    void TearDown() override { lib_.close(); }
+    std::unique_ptr<client::LoginDialog> dialog(const QString& user, const QString& password,
+                                                const QString& company) {
+        client::SessionValues s;
+        s.protocol = rig_->protocol();
+        s.server = rig_->server();
+        s.user = user;
+        s.password = password;
+        s.company = company;
+        return std::make_unique<client::LoginDialog>(lib_, s);
+    }
+    QStringList listed(const client::LoginDialog& d) const {
+        QStringList codes;
+        for (int i = 0; i < d.company->count(); ++i)
+            codes << d.company->itemData(i).toString();
+        return codes;
+    }
+
+    cztest::ScratchDir home_;
+    cztest::EnvGuard drive_{"VELORA_DRIVE_C", home_.path()};
+    ui::ScriptedDialogs dialogs_;
+    ui::ScopedDialogs scoped_{dialogs_};
+    std::unique_ptr<vztest::ServerRig> rig_;
+    client::Module lib_;
+};
+
+TEST_F(LoginTest, OnlyAGrantedCompanyFromTheListLogsIn) {
+    const struct {
+        const char* user;
+        const char* company;
+        const char* message;
+    } refused[] = {
+        {"consulta", "1", "no tiene acceso a la empresa «1»"},
+        {"demo", "99", "no tiene acceso a la empresa «99»"},
+        {"demo", "abc", "no tiene acceso a la empresa «abc»"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(std::string(c.user) + " " + c.company);
+        auto d = dialog(QString::fromUtf8(c.user), QStringLiteral("demo"), QString::fromUtf8(c.company));
+        EXPECT_FALSE(d->tryLogin());
+        EXPECT_FALSE(lib_.loaded()) << "loaded with a company that was not asked for";
+        EXPECT_TRUE(d->status->text().contains(QString::fromUtf8(c.message)))
+            << d->status->text().toStdString();
+        EXPECT_FALSE(listed(*d).isEmpty());
+    }
+    // "consulta" holds company 2 only: the list offers it, and a second press logs in with it.
+    auto d = dialog(QStringLiteral("consulta"), QStringLiteral("demo"), QStringLiteral("1"));
+    EXPECT_FALSE(d->tryLogin());
+    EXPECT_EQ(listed(*d), QStringList{QStringLiteral("2")});
+    ASSERT_TRUE(d->tryLogin()) << d->status->text().toStdString();
+    EXPECT_TRUE(lib_.loaded());
+    EXPECT_EQ(d->values().company, QStringLiteral("2"));
+    EXPECT_EQ(ui::Application().Tag, 2);
+    lib_.close();
+
+    // A granted company asked for logs in at the first press.
+    ASSERT_TRUE(lib_.open(QStringLiteral(CZ_MODULE_PATH)));
+    auto direct = dialog(QStringLiteral("demo"), QStringLiteral("demo"), QStringLiteral("3"));
+    ASSERT_TRUE(direct->tryLogin()) << direct->status->text().toStdString();
+    EXPECT_EQ(ui::Application().Tag, 3);
+    EXPECT_GE(listed(*direct).size(), 3);
+}
+
+TEST_F(LoginTest, AWrongPasswordIsReportedOnce) {
+    auto d = dialog(QStringLiteral("demo"), QStringLiteral("otra"), QStringLiteral("1"));
+    EXPECT_FALSE(d->tryLogin());
+    EXPECT_FALSE(lib_.loaded());
+    EXPECT_FALSE(d->status->text().isEmpty());
+    EXPECT_EQ(d->company->count(), 0);
+    // Only the window says it: no message box besides.
+    EXPECT_EQ(dialogs_.Count(ui::ScriptedDialogs::kShowError), 0);
+    EXPECT_EQ(dialogs_.Calls().size(), 0u);
+}
+
+TEST(QtTexts, QtsOwnDialogTextsAreSpanish) {
+    ASSERT_TRUE(client::installSpanishQtTexts(*QCoreApplication::instance()))
+        << "falta qtbase_es (paquete qt6-translations-l10n)";
+    QDialogButtonBox box(QDialogButtonBox::Cancel | QDialogButtonBox::Open | QDialogButtonBox::Yes);
+    EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text().remove(u'&'), QStringLiteral("Cancelar"));
+    EXPECT_EQ(box.button(QDialogButtonBox::Yes)->text().remove(u'&'), QStringLiteral("Sí"));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Ver en:"));
+}
