@@ -210,6 +210,52 @@ TEST_F(ClientXTest, TheErrorsButtonShowsTheRunsReportAndTheProgressTabFillsItsWi
     EXPECT_EQ(frameRight, f.GroupBox1->Left()); // the frame keeps its margins at this window size
 }
 
+TEST_F(ClientXTest, TheProgressTabIsLaidOutAtEveryRunAndTheStatusLineFollows) {
+    TFrmZetlina& f = *form_;
+    selectEmployees();
+    ASSERT_GE(f.Dtm()->QryZetlina->RecordCount(), 3);
+    const QString folder = QDir(home_.path()).filePath(QStringLiteral("pdf"));
+    QDir().mkpath(folder);
+    f.rgpTipRepo->SetItemIndex(1);
+    f.edtRuta->SetText(folder);
+    struct Seen {
+        int tab = 0, frameLeft = 0, frameRight = 0, refreshCentre = 0;
+        bool captionsClear = false, itemClear = false, statusFollows = false;
+    };
+    Seen seen;
+    f.OnContratoIniciado = [&](const TFrmZetlina::TContratoPDF&, int pos, int) {
+        if (pos != 2)
+            return;
+        seen.tab = f.TbsProgreso->ClientWidth();
+        seen.frameLeft = f.GroupBox1->Left();
+        seen.frameRight = seen.tab - (f.GroupBox1->Left() + f.GroupBox1->Width());
+        seen.refreshCentre = f.BitBtnActualizar->Left() + f.BitBtnActualizar->Width() / 2;
+        seen.captionsClear = f.LblNomEmpl->Left() >= f.Label1->Left() + f.Label1->Width() &&
+                             f.LblEllapsed->Left() >= f.Label2->Left() + f.Label2->Width();
+        seen.itemClear = f.LblItemActual->Left() >= f.LblNomEmpl->Left() + f.LblNomEmpl->Width();
+        seen.statusFollows = f.ProgressBar1->Progress() == f.GgePorProc->Progress() &&
+                             f.ProgressBar1->MaxValue() == f.GgePorProc->MaxValue() &&
+                             f.PnlStatus->Caption().startsWith(QStringLiteral("Procesando 2 de "));
+    };
+    // The same run at three window sizes, one after the other: each lays the tab out anew.
+    for (const int width : {1000, 1260, 820}) {
+        SCOPED_TRACE(width);
+        window_->resize(width, 860);
+        settle(200);
+        seen = Seen{};
+        QTest::mouseClick(f.BitBtnAcepta->PushButton(), Qt::LeftButton);
+        settle(100);
+        ASSERT_GT(seen.tab, 0) << "the run did not reach its second contract";
+        EXPECT_EQ(seen.frameRight, seen.frameLeft) << "the frame does not fill the tab";
+        EXPECT_NEAR(seen.refreshCentre, seen.tab / 2, 1) << "Actualizar is not centred";
+        EXPECT_TRUE(seen.captionsClear) << "a caption overlaps its value";
+        EXPECT_TRUE(seen.itemClear) << "the position overlaps the employee";
+        EXPECT_TRUE(seen.statusFollows) << f.PnlStatus->Caption().toStdString();
+        // After the run the status line is clear again.
+        EXPECT_TRUE(f.PnlStatus->Caption().isEmpty());
+    }
+}
+
 TEST_F(ClientXTest, ClosingDuringARunStopsItThenUnloads) {
     TFrmZetlina& f = *form_;
     selectEmployees();
