@@ -524,6 +524,18 @@ void TFrmZetlina::BitBtnAceptaClick(rtl::TComponent* /*Sender*/) {
         throw rtl::Exception(QStringLiteral("No se ha definido el texto final del reporte."));
     if (!dtm_->QryZetlina->Active() || dtm_->QryZetlina->IsEmpty())
         throw rtl::Exception(QStringLiteral("No se han seleccionado datos para generar el reporte."));
+    // Each employee prints under the selected company's name and logo: never one of another company.
+    const QList<int> ajenas = EmpresasAjenas();
+    if (!ajenas.isEmpty()) {
+        QStringList codigos;
+        for (int e : ajenas)
+            codigos << QString::number(e);
+        throw rtl::Exception(
+            QStringLiteral("La selección incluye empleados de la empresa %1, que no es la "
+                           "empresa seleccionada (%2): elija esa empresa o repita la consulta.")
+                .arg(codigos.join(QStringLiteral(", ")))
+                .arg(CodigoEmpresa()));
+    }
     if (ui::MessageDlg(QStringLiteral("¿Generar Reporte de Proyección de liquidación?"), ui::mtConfirmation,
                        ui::mbYesNo) != ui::mrYes)
         return;
@@ -608,6 +620,23 @@ void TFrmZetlina::SeguirProgreso() {
         PnlStatus->SetCaption(QStringLiteral("Procesando ") + item +
                               (empleado.isEmpty() ? QString() : QStringLiteral(": ") + empleado));
     }
+}
+
+QList<int> TFrmZetlina::EmpresasAjenas() const {
+    QList<int> ajenas;
+    data::TDataSet& q = *dtm_->QryZetlina;
+    const int columna = q.FieldDefs().IndexOf(QStringLiteral("COD_EMPR"));
+    if (!q.Active() || columna < 0)
+        return ajenas;
+    // Read from the records themselves: moving the cursor would reopen the detail queries.
+    for (int i = 0; i < q.StoredRecordCount(); ++i) {
+        const rtl::Variant& v = q.StoredRecord(i).values[static_cast<std::size_t>(columna)];
+        const int empresa = v.isNull() ? 0 : v.toInt();
+        if (empresa != CodigoEmpresa() && !ajenas.contains(empresa))
+            ajenas << empresa;
+    }
+    std::sort(ajenas.begin(), ajenas.end());
+    return ajenas;
 }
 
 void TFrmZetlina::SolicitarCierre() {

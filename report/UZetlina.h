@@ -17,6 +17,7 @@
 #include "report/DZetlina.h"
 
 #include <QChar>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTabBar> // TPageControl::TabBar needs the complete class
@@ -139,6 +140,8 @@ private:
     void ValidarCOD_BASA();
     void ValidarCOD_PBDE();
     void OrdenarTabulacion();
+    // Companies of the selected employees other than the selected one, in order.
+    QList<int> EmpresasAjenas() const;
     void SeguirProgreso();
     void CrearComponentes();
     void AsignarInformacion();

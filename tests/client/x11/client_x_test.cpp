@@ -256,6 +256,37 @@ TEST_F(ClientXTest, TheProgressTabIsLaidOutAtEveryRunAndTheStatusLineFollows) {
     }
 }
 
+TEST_F(ClientXTest, TheSelectionKeepsToTheSelectedCompany) {
+    TFrmZetlina& f = *form_;
+    ASSERT_EQ(ui::Application().Tag, 1);
+    // No company in the criteria: only the selected company's employees.
+    selectEmployees();
+    data::TDataSet& q = *f.Dtm()->QryZetlina;
+    ASSERT_GT(q.RecordCount(), 0);
+    const int column = q.FieldDefs().IndexOf(QStringLiteral("COD_EMPR"));
+    for (int i = 0; i < q.StoredRecordCount(); ++i)
+        EXPECT_EQ(q.StoredRecord(i).values[static_cast<std::size_t>(column)].toInt(), 1);
+
+    // Another company named in the criteria: the run button refuses to print it under company 1.
+    f.VSDBQbe1->OnDialogo = [](TVQbeDialogo& d) {
+        QTimer::singleShot(0, [&d] {
+            d.SetValor(d.RowOf(QStringLiteral("COD_EMPR")), QStringLiteral("2"));
+            d.SetValor(d.RowOf(QStringLiteral("APE_EMPL")), QString());
+            d.Aceptar();
+        });
+    };
+    QTest::mouseClick(f.VSDBQbe1->PushButton(), Qt::LeftButton);
+    settle(100);
+    ASSERT_GT(q.RecordCount(), 0);
+    dialogs_.Clear();
+    QTest::mouseClick(f.BitBtnAcepta->PushButton(), Qt::LeftButton);
+    settle(100);
+    ASSERT_EQ(dialogs_.Count(ui::ScriptedDialogs::kShowError), 1);
+    EXPECT_TRUE(dialogs_.Last(ui::ScriptedDialogs::kShowError)->text.contains(QStringLiteral("empresa 2")));
+    EXPECT_EQ(dialogs_.Count(ui::ScriptedDialogs::kMessageDlg), 0) << "the run was offered";
+    EXPECT_EQ(f.PreviewActual(), nullptr);
+}
+
 TEST_F(ClientXTest, ClosingDuringARunStopsItThenUnloads) {
     TFrmZetlina& f = *form_;
     selectEmployees();
