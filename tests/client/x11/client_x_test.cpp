@@ -583,7 +583,8 @@ TEST_F(LoginTest, AWrongPasswordIsReportedOnce) {
     auto d = dialog(QStringLiteral("demo"), QStringLiteral("otra"), QStringLiteral("1"));
     EXPECT_FALSE(d->tryLogin());
     EXPECT_FALSE(lib_.loaded());
-    EXPECT_FALSE(d->status->text().isEmpty());
+    EXPECT_TRUE(d->status->text().contains(QStringLiteral("Usuario o contraseña inválidos")))
+        << d->status->text().toStdString();
     EXPECT_EQ(d->company->count(), 0);
     // Only the window says it: no message box besides.
     EXPECT_EQ(dialogs_.Count(ui::ScriptedDialogs::kShowError), 0);
