@@ -23,6 +23,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -60,6 +61,14 @@ public:
     void ShowError(const QString& message) override {
         std::fprintf(stderr, "CZetlina: %s\n", qPrintable(message));
         ui::ScriptedDialogs::ShowError(message);
+    }
+    // Nothing new starts while closing: a question is answered No (or Cancel), a folder is not chosen.
+    int MessageDlg(const QString& text, ui::TMsgDlgType /*type*/, ui::TMsgDlgButtons buttons) override {
+        std::fprintf(stderr, "CZetlina: %s\n", qPrintable(text));
+        return (buttons & ui::mbNo) ? ui::mrNo : ui::mrCancel;
+    }
+    std::optional<QString> PickFolder(const QString& /*title*/, const QString& /*startFolder*/) override {
+        return std::nullopt;
     }
 };
 std::unique_ptr<DialogosAlCerrar> gDialogosCierre;
@@ -375,13 +384,14 @@ std::uintptr_t VOpLoadDllW(std::int32_t /*pInSinUso*/, const char16_t* pStProtoc
 }
 
 void VOpUnLoadDll() {
-    protegido([] {
+    const bool liberado = protegido([] {
         if (ui::HandlerDepth() > 0)
             throw rtl::Exception(QStringLiteral(
                 "VOpUnLoadDll durante un evento del módulo: pregunte antes a VOpSolicitarCierre"));
         liberarObjetos();
     });
-    liberarAplicacionPropia();
+    if (liberado)
+        liberarAplicacionPropia();
 }
 
 std::int32_t VOpSolicitarCierre() {

@@ -223,3 +223,30 @@ TEST_F(ModuleEntryTest, AFailedLoadAnswersZeroTellsWhyAndLeavesNothingBehind) {
 }
 
 } // namespace
+
+namespace {
+
+using MayClose = std::int32_t (*)();
+
+TEST_F(ModuleEntryTest, NoUnloadWhileTheModulesCodeRuns) {
+    ASSERT_NE(load(), 0u) << lastError().toStdString();
+    auto mayClose = sym<MayClose>("VOpSolicitarCierre");
+    EXPECT_EQ(mayClose(), 1); // nothing of the module runs now
+    int answered = -1;
+    bool stillThere = false;
+    // As a close that arrives inside one of the module's handlers (a run pumping events).
+    ui::SafeCall([&] {
+        answered = mayClose();
+        sym<Void>("VOpUnLoadDll")();
+        stillThere = FrmZetlina != nullptr && DtmZetlina != nullptr;
+    });
+    EXPECT_EQ(answered, 0);
+    EXPECT_TRUE(stillThere) << "unloaded under its own handler";
+    EXPECT_TRUE(lastError().contains("VOpSolicitarCierre")) << lastError().toStdString();
+    EXPECT_EQ(mayClose(), 1);
+    sym<Void>("VOpUnLoadDll")();
+    EXPECT_EQ(FrmZetlina, nullptr);
+    EXPECT_EQ(DtmZetlina, nullptr);
+}
+
+} // namespace
