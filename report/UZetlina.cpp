@@ -306,6 +306,25 @@ void TFrmZetlina::CrearComponentes() {
     DbEdtCOD_PBDE->OnExit = [this](rtl::TComponent* s) { DbEdtCOD_PBDEExit(s); };
     DbEdtCOD_PBDE->OnKeyPress = [this](rtl::TComponent* s, QChar& k) { DbEdtCOD_PBDEKeyPress(s, k); };
     rgpTipRepo->OnClick = [this](rtl::TComponent* s) { rgpTipRepoClick(s); };
+    // From the keyboard, F4 in a code edit opens its list, and in the folder edit the folder chooser
+    // (the buttons beside them take no focus).
+    const auto conF4 = [](ui::TControl* edit, std::function<void()> accion) {
+        edit->OnKeyDown = [accion = std::move(accion)](rtl::TComponent*, int& key, ui::TShiftState shift) {
+            if (key == ui::VK_F1 + 3 && shift == 0) {
+                key = 0;
+                accion();
+            }
+        };
+    };
+    conF4(DbEdtCOD_BASA, [this] { VpfCOD_BASAClick(VpfCOD_BASA); });
+    conF4(DbEdtCOD_PBDE, [this] { VpfCOD_PBDEClick(VpfCOD_PBDE); });
+    conF4(edtRuta, [this] {
+        if (btnRuta->Enabled())
+            btnRutaClick(btnRuta);
+    });
+    DbEdtCOD_BASA->SetHint(QStringLiteral("F4: Lista de Conceptos"));
+    DbEdtCOD_PBDE->SetHint(QStringLiteral("F4: Lista de Prototipos"));
+    edtRuta->SetHint(QStringLiteral("F4: Seleccionar Directorio (con el tipo PDF)"));
     btnRuta->OnClick = [this](rtl::TComponent* s) { btnRutaClick(s); };
     BitBtnAcepta->OnClick = [this](rtl::TComponent* s) { BitBtnAceptaClick(s); };
     BitBtnErrores->OnClick = [this](rtl::TComponent* s) { BitBtnErroresClick(s); };

@@ -9,6 +9,7 @@
 #include "platform/ui/scripteddialogs.h"
 #include "report/UZetlina.h"
 #include "tests/support/demo_server.h"
+#include "util/DLLUFORM.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -164,6 +165,44 @@ TEST_F(ClientXTest, TabWalksTheFormInItsOrderAndLeavesTheMemo) {
     pressTab();
     EXPECT_FALSE(f.MmTextoFinal->Focused());
     EXPECT_EQ(owner(QApplication::focusWidget(), controls), f.PgeProceso);
+}
+
+TEST_F(ClientXTest, F4OpensTheListsAndTheFolderChooserFromTheKeyboard) {
+    TFrmZetlina& f = *form_;
+    // F4 in the concept's code: the concept list opens; Enter takes its first row.
+    f.DbEdtCOD_BASA->SetFocus();
+    QApplication::processEvents();
+    bool listShown = false;
+    QTimer::singleShot(300, [&] {
+        listShown = Captura && Captura->Modal();
+        if (listShown)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        if (Captura && Captura->Modal() && Captura->ModalResult() == ui::mrNone)
+            Captura->SetModalResult(ui::mrCancel);
+    });
+    QTest::keyClick(f.DbEdtCOD_BASA->LineEdit(), Qt::Key_F4);
+    settle(100);
+    EXPECT_TRUE(listShown);
+    EXPECT_EQ(f.Dtm()->CdsParametros->FieldByName(QStringLiteral("COD_BASA"))->AsString(),
+              QStringLiteral("1"));
+    EXPECT_EQ(f.EdtNOM_BASA->Text(), QStringLiteral("SALARIO BÁSICO"));
+
+    // F4 in the folder: nothing with "Preliminar"; the folder chooser with "PDF".
+    f.rgpTipRepo->SetItemIndex(0);
+    f.rgpTipRepoClick(f.rgpTipRepo);
+    dialogs_.Clear();
+    f.edtRuta->SetFocus();
+    QTest::keyClick(f.edtRuta->LineEdit(), Qt::Key_F4);
+    EXPECT_EQ(dialogs_.Count(ui::ScriptedDialogs::kPickFolder), 0);
+    f.rgpTipRepo->SetItemIndex(1);
+    f.rgpTipRepoClick(f.rgpTipRepo);
+    const QString chosen = QDir(home_.path()).filePath(QStringLiteral("elegida"));
+    dialogs_.AnswerFolder(chosen);
+    QTest::keyClick(f.edtRuta->LineEdit(), Qt::Key_F4);
+    ASSERT_EQ(dialogs_.Count(ui::ScriptedDialogs::kPickFolder), 1);
+    EXPECT_EQ(dialogs_.Last(ui::ScriptedDialogs::kPickFolder)->text,
+              QStringLiteral("Seleccionar Directorio"));
+    EXPECT_EQ(f.edtRuta->Text(), chosen);
 }
 
 TEST_F(ClientXTest, TheAcceleratorOfTheButtonOutOfSightDoesNothing) {
