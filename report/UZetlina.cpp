@@ -679,7 +679,9 @@ void TFrmZetlina::AjustarTabProgreso() {
             valor->SetLeft(desde);
     }
     if (LblItemActual && LblNomEmpl) {
+        // The employee's name is cut before the position rather than running under it.
         const int libre = LblItemActual->Left() - separacion - LblNomEmpl->Left();
+        LblNomEmpl->SetAutoSize(false);
         LblNomEmpl->SetWidth(std::max(libre, 0));
     }
     if (BitBtnActualizar)
