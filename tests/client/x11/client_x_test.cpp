@@ -26,6 +26,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace {
@@ -286,7 +287,7 @@ TEST_F(ClientXTest, TheProgressTabIsLaidOutAtEveryRunAndTheStatusLineFollows) {
         settle(100);
         ASSERT_GT(seen.tab, 0) << "the run did not reach its second contract";
         EXPECT_EQ(seen.frameRight, seen.frameLeft) << "the frame does not fill the tab";
-        EXPECT_NEAR(seen.refreshCentre, seen.tab / 2, 1) << "Actualizar is not centred";
+        EXPECT_LE(std::abs(2 * seen.refreshCentre - seen.tab), 2) << "Actualizar is not centred";
         EXPECT_TRUE(seen.captionsClear) << "a caption overlaps its value";
         EXPECT_TRUE(seen.itemClear) << "the position overlaps the employee";
         EXPECT_TRUE(seen.statusFollows) << f.PnlStatus->Caption().toStdString();
