@@ -1,6 +1,8 @@
 // The desktop client's pieces: login window, module loading through dlopen, main window.
 #include "client/clientwindow.h"
 
+#include "platform/remote/connection.h"
+#include "platform/rtl/exceptions.h"
 #include "server/vzetlinadmr.h"
 
 #include <QCloseEvent>
@@ -14,9 +16,12 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTimer>
+#include <QTranslator>
 #include <QVBoxLayout>
 #include <dlfcn.h>
 #include <string>
@@ -56,6 +61,40 @@ QString defaultModulePath() {
     return QDir::cleanPath(dir.filePath(QStringLiteral(CZ_MODULE_DIR_BUILD "/libCZetlina.so")));
 }
 
+bool installSpanishQtTexts(QCoreApplication& app) {
+    auto* translator = new QTranslator(&app);
+    if (!translator->load(QStringLiteral("qtbase_es"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    return true;
+}
+
+std::vector<GrantedCompany> grantedCompanies(const SessionValues& session) {
+    vzserver::registerInProcess();
+    remote::Connection connection(nullptr);
+    connection.Protocol = session.protocol;
+    connection.Server = session.server;
+    connection.User = session.user;
+    connection.Password = session.password;
+    connection.Open(); // the server checks the password here
+    remote::FetchRequest request;
+    request.providerName = QStringLiteral("DtsPGnEmpre");
+    const remote::FetchResult result = connection.Fetch(request);
+    const int code = result.packet.fields.IndexOf(QStringLiteral("COD_EMPR"));
+    const int name = result.packet.fields.IndexOf(QStringLiteral("NOM_EMPR"));
+    std::vector<GrantedCompany> companies;
+    for (const data::DataPacketRow& row : result.packet.rows) {
+        GrantedCompany c;
+        c.code = code >= 0 ? row.values[static_cast<std::size_t>(code)].toString().trimmed() : QString();
+        c.name = name >= 0 ? row.values[static_cast<std::size_t>(name)].toString().trimmed() : QString();
+        if (!c.code.isEmpty())
+            companies.push_back(c);
+    }
+    return companies;
+}
+
 // ---- Module -------------------------------------------------------------------------------------
 
 Module::~Module() {
@@ -75,6 +114,7 @@ bool Module::open(const QString& path) {
     unload_ = reinterpret_cast<Unload>(dlsym(handle_, "VOpUnLoadDll"));
     resize_ = reinterpret_cast<Resize>(dlsym(handle_, "CambiarTamano"));
     lastErrorW_ = reinterpret_cast<LastErrorW>(dlsym(handle_, "VOpLastErrorW"));
+    mayClose_ = reinterpret_cast<MayClose>(dlsym(handle_, "VOpSolicitarCierre"));
     if (!loadW_ || !unload_ || !resize_) {
         error_ = QStringLiteral("El módulo %1 no tiene los puntos de entrada esperados").arg(path);
         dlclose(handle_);
@@ -109,6 +149,10 @@ std::uintptr_t Module::load(const SessionValues& s, const QString& clientVersion
 void Module::resize(int width, int height) {
     if (loaded_ && resize_)
         resize_(width, height);
+}
+
+bool Module::mayClose() {
+    return !loaded_ || !mayClose_ || mayClose_() == 1;
 }
 
 void Module::close() {
@@ -154,7 +198,9 @@ LoginDialog::LoginDialog(Module& module, const SessionValues& initial, QWidget* 
     password = new QLineEdit(initial.password, this);
     password->setEchoMode(QLineEdit::Password);
     form->addRow(QStringLiteral("Contraseña"), password);
-    company = new QLineEdit(initial.company, this);
+    company = new QComboBox(this);
+    company->setToolTip(QStringLiteral("Las empresas a las que el usuario tiene acceso"));
+    company->setPlaceholderText(QStringLiteral("(se listan al verificar la contraseña)"));
     form->addRow(QStringLiteral("Empresa"), company);
 
     status = new QLabel(this);
@@ -179,12 +225,38 @@ SessionValues LoginDialog::values() const {
     s.server = server->text().trimmed();
     s.user = user->text().trimmed();
     s.password = password->text();
-    s.company = company->text().trimmed();
+    s.company = company->currentIndex() >= 0 ? company->currentData().toString() : QString();
     return s;
 }
 
+bool LoginDialog::loadCompanies(const SessionValues& s) {
+    std::vector<GrantedCompany> companies;
+    try {
+        companies = grantedCompanies(s);
+    } catch (const rtl::Exception& e) {
+        company->clear();
+        listedFor_.clear();
+        status->setText(e.Message());
+        return false;
+    } catch (const std::exception& e) {
+        company->clear();
+        listedFor_.clear();
+        status->setText(QString::fromUtf8(e.what()));
+        return false;
+    }
+    company->clear();
+    for (const GrantedCompany& c : companies)
+        company->addItem(c.code + QStringLiteral(" - ") + c.name, c.code);
+    listedFor_ = s.protocol + u'\n' + s.server + u'\n' + s.user;
+    if (companies.empty()) {
+        status->setText(QStringLiteral("El usuario %1 no tiene acceso a ninguna empresa.").arg(s.user));
+        return false;
+    }
+    return true;
+}
+
 bool LoginDialog::tryLogin() {
-    const SessionValues s = values();
+    SessionValues s = values();
     if (s.server.isEmpty()) {
         status->setText(
             QStringLiteral("Indique el servidor (la base de datos de demostración o servidor:puerto)."));
@@ -192,6 +264,33 @@ bool LoginDialog::tryLogin() {
     }
     status->setText(QStringLiteral("Conectando..."));
     QCoreApplication::processEvents();
+    // The password is checked and the granted companies listed first; the company asked for on the
+    // command line is taken only when it is one of them.
+    if (listedFor_ != s.protocol + u'\n' + s.server + u'\n' + s.user || company->count() == 0) {
+        if (!loadCompanies(s))
+            return false;
+        const QString wanted = initial_.company.trimmed();
+        const int index = wanted.isEmpty() ? -1 : company->findData(wanted);
+        if (index < 0) {
+            company->setCurrentIndex(company->count() == 1 ? 0 : -1);
+            if (company->count() > 1 || !wanted.isEmpty()) {
+                status->setText(wanted.isEmpty()
+                                    ? QStringLiteral("Elija la empresa y pulse Ingresar.")
+                                    : QStringLiteral("El usuario %1 no tiene acceso a la empresa «%2»: elija "
+                                                     "una de la lista y pulse Ingresar.")
+                                          .arg(s.user, wanted));
+                company->setFocus();
+                return false;
+            }
+        } else {
+            company->setCurrentIndex(index);
+        }
+        s = values();
+    }
+    if (s.company.isEmpty()) {
+        status->setText(QStringLiteral("Elija la empresa y pulse Ingresar."));
+        return false;
+    }
     window_ = module_.load(s, QStringLiteral("20.0.5.1;") +
                                   QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy")));
     if (!window_) {
@@ -228,6 +327,24 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!module_.mayClose()) {
+        // The close came while the module's code runs (a PDF run pumping events): the module stops the
+        // run at its next contract; the window closes once that code has returned.
+        event->ignore();
+        setWindowTitle(QStringLiteral("Velora - cerrando: esperando el fin del proceso..."));
+        if (!closeRetry_) {
+            closeRetry_ = new QTimer(this);
+            closeRetry_->setInterval(50);
+            connect(closeRetry_, &QTimer::timeout, this, [this] {
+                if (module_.mayClose()) {
+                    closeRetry_->stop();
+                    close();
+                }
+            });
+        }
+        closeRetry_->start();
+        return;
+    }
     area_->removeEventFilter(this);
     module_.close();
     form_ = nullptr;

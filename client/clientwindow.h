@@ -6,10 +6,13 @@
 #include <QMainWindow>
 #include <QString>
 #include <cstdint>
+#include <vector>
 
 class QComboBox;
+class QCoreApplication;
 class QLabel;
 class QLineEdit;
+class QTimer;
 
 namespace client {
 
@@ -43,6 +46,9 @@ public:
     // The form's window id, 0 when the load failed (error() then says why).
     std::uintptr_t load(const SessionValues& session, const QString& clientVersion);
     void resize(int width, int height);
+    // Whether the module may be unloaded now; false while its code runs (a close that came during
+    // a PDF run: the module stops the run at its next contract, and the caller asks again later).
+    bool mayClose();
     // VOpUnLoadDll (once) and dlclose.
     void close();
     const QString& error() const { return error_; }
@@ -60,14 +66,28 @@ private:
     using Unload = void (*)();
     using Resize = void (*)(std::int32_t, std::int32_t);
     using LastErrorW = std::int32_t (*)(char16_t*, std::int32_t);
+    using MayClose = std::int32_t (*)();
     LoadW loadW_ = nullptr;
+    MayClose mayClose_ = nullptr;
     Unload unload_ = nullptr;
     Resize resize_ = nullptr;
     LastErrorW lastErrorW_ = nullptr;
 };
 
-// The login window: protocol, server, user, password and company. Accepting it loads the module;
-// a failed load keeps the window open with the module's message.
+// The codes and names of the companies the server grants to a user, after checking the password;
+// raises remote::ERemoteError (a wrong password, an unreachable server).
+struct GrantedCompany {
+    QString code;
+    QString name;
+};
+std::vector<GrantedCompany> grantedCompanies(const SessionValues& session);
+
+// Installs Qt's own Spanish texts (qtbase_es) in the application; false when they are not installed.
+bool installSpanishQtTexts(QCoreApplication& app);
+
+// The login window: protocol, server, user, password and the company, chosen from those the server
+// grants to the user once the password is checked. Accepting it loads the module; a failed load
+// keeps the window open with one message.
 class LoginDialog : public QDialog {
 public:
     LoginDialog(Module& module, const SessionValues& initial, QWidget* parent = nullptr);
@@ -80,10 +100,13 @@ public:
     QLineEdit* server = nullptr;
     QLineEdit* user = nullptr;
     QLineEdit* password = nullptr;
-    QLineEdit* company = nullptr;
+    QComboBox* company = nullptr;
     QLabel* status = nullptr;
 
 private:
+    // Checks the password and fills the company list; false with the reason in status.
+    bool loadCompanies(const SessionValues& s);
+    QString listedFor_; // protocol, server and user whose companies the list holds
     Module& module_;
     SessionValues initial_;
     std::uintptr_t window_ = 0;
@@ -106,6 +129,7 @@ private:
     Module& module_;
     QWidget* area_ = nullptr;
     QWidget* form_ = nullptr;
+    QTimer* closeRetry_ = nullptr; // asks the module again while a close waits for a run to end
 };
 
 } // namespace client

@@ -6,11 +6,14 @@
 #include "platform/ui/application.h"
 #include "platform/ui/scripteddialogs.h"
 #include "report/UZetlina.h"
+#include "util/DLLUFORM.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <cstdio>
 
@@ -41,7 +44,13 @@ int main(int argc, char** argv) {
                                  QStringLiteral("PNG"), QStringLiteral("velora-client.png"));
     const QCommandLineOption grid(QStringLiteral("grid-out"), QStringLiteral("imagen con los empleados"),
                                   QStringLiteral("PNG"));
-    parser.addOptions({server, out, grid});
+    const QCommandLineOption progress(
+        QStringLiteral("progress-out"),
+        QStringLiteral("imagen de la pestaña de progreso durante una ejecución PDF"), QStringLiteral("PNG"));
+    const QCommandLineOption lookup(QStringLiteral("lookup-out"),
+                                    QStringLiteral("imagen del diálogo de búsqueda de conceptos"),
+                                    QStringLiteral("PNG"));
+    parser.addOptions({server, out, grid, progress, lookup});
     parser.process(app);
 
     ui::ScriptedDialogs dialogs; // answers Yes to the confirmation; errors are printed
@@ -93,6 +102,41 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "empleados seleccionados: %d\n", form->Dtm()->QryZetlina->RecordCount());
         if (parser.isSet(grid) && !save(window, parser.value(grid)))
             status = 1;
+
+        if (parser.isSet(lookup)) {
+            // The concept lookup, pictured once its rows are in, then cancelled.
+            QTimer::singleShot(800, [&] {
+                if (Captura && Captura->Widget()) {
+                    if (!save(*Captura->Widget(), parser.value(lookup)))
+                        status = 1;
+                    Captura->Widget()->close();
+                }
+            });
+            ui::SafeCall([form] { form->VpfCOD_BASAClick(form->VpfCOD_BASA); });
+            settle(200);
+        }
+
+        if (parser.isSet(progress)) {
+            // A PDF run into a scratch folder, pictured at its second contract.
+            const QString folder = QDir::temp().filePath(QStringLiteral("velora-client-shot-pdf"));
+            QDir(folder).removeRecursively();
+            QDir().mkpath(folder);
+            form->rgpTipRepo->SetItemIndex(1);
+            form->edtRuta->SetText(folder);
+            form->OnContratoIniciado = [&](const TFrmZetlina::TContratoPDF&, int pos, int) {
+                if (pos == 2) {
+                    settle(300);
+                    if (!save(window, parser.value(progress)))
+                        status = 1;
+                }
+            };
+            QPushButton* run = form->BitBtnAcepta->PushButton();
+            run->click(); // through the button, as a user's click
+            form->OnContratoIniciado = nullptr;
+            QDir(folder).removeRecursively();
+            form->rgpTipRepo->SetItemIndex(0);
+            settle(200);
+        }
 
         ui::SafeCall([form] { form->BitBtnAceptaClick(form->BitBtnAcepta); });
         for (const auto& call : dialogs.Calls())

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
                 qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("velora-client"));
+    client::installSpanishQtTexts(app); // Qt's own dialogs and buttons in Spanish
 
     rtl::CommandLine cl(
         QStringLiteral("velora-client"),

@@ -190,10 +190,7 @@ void TFrmFormaProcesos::FormCreate(rtl::TComponent* /*sender*/) {
     gStPassUsua = gStParPas;
 
     LlenarEmpresas();
-    // The session's company when the user holds it, else the first granted one.
-    int index = cmbEmpresa->IndexOfCodigo(gStParEmp);
-    if (index < 0 && cmbEmpresa->Items.Count() > 0)
-        index = 0;
+    const int index = IndiceEmpresaSesion();
     cmbEmpresa->SetItemIndex(index);
     if (index >= 0) {
         // A failing company change of the derived form is shown; the form is still created.
@@ -215,6 +212,21 @@ void TFrmFormaProcesos::LlenarEmpresas() {
     cmbEmpresa->SetItemIndex(-1);
     cmbEmpresa->Refrescar();
     CdsGnEmpre->First();
+}
+
+int TFrmFormaProcesos::IndiceEmpresaSesion() const {
+    const QString pedida = gStParEmp.trimmed();
+    if (pedida.isEmpty())
+        return cmbEmpresa->Items.Count() > 0 ? 0 : -1;
+    bool numero = false;
+    const int codigo = pedida.toInt(&numero);
+    if (!numero)
+        throw rtl::Exception(QStringLiteral("La empresa «%1» no es un código de empresa").arg(pedida));
+    const int index = cmbEmpresa->IndexOfCodigo(QString::number(codigo));
+    if (index < 0)
+        throw rtl::Exception(
+            QStringLiteral("El usuario %1 no tiene acceso a la empresa %2").arg(gStCodiUsua).arg(codigo));
+    return index;
 }
 
 int TFrmFormaProcesos::EmpresaSeleccionada() const {

@@ -63,7 +63,8 @@ public:
     // Handlers; a derived form overrides them and calls these (FormCreate after its own set-up).
     // FormCreate connects DCOMCnction from the session values (raises when the login fails), reads
     // the companies granted to the user into the company selector and selects the initial one:
-    // gStParEmp when granted, else the first; cmbEmpresaChange runs for it.
+    // gStParEmp, which must be a company granted to the user (raises otherwise), or the first granted
+    // one when gStParEmp is empty; cmbEmpresaChange runs for it.
     virtual void FormCreate(rtl::TComponent* sender);
     virtual void FormResize(rtl::TComponent* sender);
     // The chosen company goes into the application's Tag and gStCodiEmpr; CdsGnEmpre moves to it.
@@ -110,6 +111,8 @@ public:
     SClientDataSet* QryAuxiliar = nullptr;
 
 private:
+    // The selector's index of the session's company (see FormCreate).
+    int IndiceEmpresaSesion() const;
     void LlenarEmpresas();
     void MostrarLogo();
     void AjustarPreview();

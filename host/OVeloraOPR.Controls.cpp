@@ -433,6 +433,21 @@ std::vector<TQbeCriterio> TVSDBQbe::CriteriosIniciales() const {
     return list;
 }
 
+QString TVSDBQbe::CondicionConFijo(const QString& pStCondicion,
+                                   const std::vector<TQbeCriterio>& pCriterios) const {
+    const std::optional<int> valor = ValorFijo && !CampoFijo.isEmpty() ? ValorFijo() : std::nullopt;
+    if (!valor)
+        return pStCondicion;
+    const QString columna = QbeColumna(base_, CampoFijo);
+    for (const TQbeCriterio& c : pCriterios)
+        if (c.Columna.compare(columna, Qt::CaseInsensitive) == 0 && !c.Valor.trimmed().isEmpty())
+            return pStCondicion; // the user chose the company in the criteria
+    QString fijo = columna + QStringLiteral(" = ") + QString::number(*valor);
+    if (pStCondicion.trimmed().isEmpty())
+        return fijo;
+    return QStringLiteral("(") + pStCondicion + QStringLiteral(") AND ") + fijo;
+}
+
 void TVSDBQbe::Click() {
     if (!Enabled())
         return;
@@ -449,7 +464,8 @@ void TVSDBQbe::Click() {
         OnDialogo(dialog);
     if (dialog.ModalResult() != ui::mrOk && dialog.ShowModal() != ui::mrOk)
         return;
-    const QString tail = QbeUnir(dialog.Condicion(), static_cast<int>(Tag));
+    const QString tail =
+        QbeUnir(CondicionConFijo(dialog.Condicion(), dialog.Criterios()), static_cast<int>(Tag));
     lastCriteria_ = dialog.Criterios();
     if (Refrescar || tail != lastCondition_ || !dataset_->Active())
         Kquery(tail);

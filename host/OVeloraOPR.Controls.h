@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QComboBox;
@@ -162,6 +163,13 @@ public:
     void Click() override;
     // Test and tooling hook: called with the dialog once it is built, before it shows.
     std::function<void(TVQbeDialogo&)> OnDialogo;
+    // A field the selection keeps to when the criteria do not name it (the selected company): when
+    // CampoFijo is set, no criterion of that field holds a value and ValorFijo answers a value,
+    // "<column> = <value>" joins the condition.
+    QString CampoFijo;
+    std::function<std::optional<int>()> ValorFijo;
+    // The user's condition joined with the fixed field's one, as the rule above says.
+    QString CondicionConFijo(const QString& pStCondicion, const std::vector<TQbeCriterio>& pCriterios) const;
 
 private:
     data::TDataSet* dataset_ = nullptr;

@@ -1,20 +1,32 @@
 // CZetlina: the exported entry points, the module's lifecycle and the extra parameter text.
 #include "module/CZetlina.h"
 
+#include "framework/process/UEstProc.h"
 #include "host/OVGnProceOP.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/format.h"
 #include "platform/rtl/stringlist.h"
 #include "platform/ui/application.h"
+#include "platform/ui/scripteddialogs.h"
 #include "report/DZetlina.h"
 #include "report/UZetlina.h"
 #include "util/DLLUFORM.h"
 
+#include <QApplication>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QRegularExpression>
+#include <QTranslator>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +40,40 @@ QString gStUltimoError;
 // The list this module handed to the host last; replaced (and freed) by the next load.
 rtl::TStringList* gSlParamsPropios = nullptr;
 
+// The Qt application the module made for a client that has none (freed at VOpUnLoadDll).
+QApplication* gAppPropia = nullptr;
+int gArgcPropio = 1;
+char gArgv0[] = "CZetlina";
+char* gArgvPropio[] = {gArgv0, nullptr};
+
+// Once the client asked to close during a run, the outcome messages of that run go to the error
+// output instead of a window nobody is going to answer.
+class DialogosAlCerrar : public ui::ScriptedDialogs {
+public:
+    void ShowMessage(const QString& text) override {
+        std::fprintf(stderr, "CZetlina: %s\n", qPrintable(text));
+        ui::ScriptedDialogs::ShowMessage(text);
+    }
+    int MessageBox(const QString& text, const QString& caption, unsigned flags) override {
+        std::fprintf(stderr, "CZetlina: %s\n", qPrintable(text));
+        return ui::ScriptedDialogs::MessageBox(text, caption, flags);
+    }
+    void ShowError(const QString& message) override {
+        std::fprintf(stderr, "CZetlina: %s\n", qPrintable(message));
+        ui::ScriptedDialogs::ShowError(message);
+    }
+    // Nothing new starts while closing: a question is answered No (or Cancel), a folder is not chosen.
+    int MessageDlg(const QString& text, ui::TMsgDlgType /*type*/, ui::TMsgDlgButtons buttons) override {
+        std::fprintf(stderr, "CZetlina: %s\n", qPrintable(text));
+        return (buttons & ui::mbNo) ? ui::mrNo : ui::mrCancel;
+    }
+    std::optional<QString> PickFolder(const QString& /*title*/, const QString& /*startFolder*/) override {
+        return std::nullopt;
+    }
+};
+std::unique_ptr<DialogosAlCerrar> gDialogosCierre;
+std::unique_ptr<ui::ScopedDialogs> gAlcanceCierre;
+
 bool esBlanco(QChar c) {
     return c.isSpace();
 }
@@ -36,8 +82,15 @@ QString desdeW(const char16_t* texto) {
     return texto ? QString::fromUtf16(texto) : QString();
 }
 
+// Errors are shown only where a window can show them: in a client's own Qt application. A client
+// without one (or whose application the module made) reads them through VOpLastError.
+bool puedeMostrar() {
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr && gAppPropia == nullptr;
+}
+
 // Runs an entry point's work: an error is kept, shown by the application, and never leaves.
-bool protegido(const std::function<void()>& trabajo) {
+// A failed load is not shown: it answers 0 and the client shows VOpLastError once.
+bool protegido(const std::function<void()>& trabajo, bool mostrar = true) {
     try {
         trabajo();
         return true;
@@ -46,18 +99,88 @@ bool protegido(const std::function<void()>& trabajo) {
     } catch (const std::exception& e) {
         const auto* rtlError = dynamic_cast<const rtl::Exception*>(&e);
         gStUltimoError = rtlError ? rtlError->Message() : QString::fromUtf8(e.what());
-        try {
-            ui::Application().ShowException(e);
-        } catch (...) {
+        if (mostrar && puedeMostrar()) {
+            try {
+                ui::Application().ShowException(e);
+            } catch (...) {
+            }
         }
     } catch (...) {
         gStUltimoError = QStringLiteral("Error desconocido en el módulo CZetlina");
-        try {
-            ui::Application().ShowException(rtl::Exception(gStUltimoError));
-        } catch (...) {
+        if (mostrar && puedeMostrar()) {
+            try {
+                ui::Application().ShowException(rtl::Exception(gStUltimoError));
+            } catch (...) {
+            }
         }
     }
     return false;
+}
+
+// Whether an X display named like ":0" or ":0.0" answers on its local socket (other forms are
+// taken as they are).
+bool displayX11Responde(const QString& display) {
+    static const QRegularExpression local(QStringLiteral("^(unix)?:(\\d+)(\\.\\d+)?$"));
+    const QRegularExpressionMatch m = local.match(display);
+    if (!m.hasMatch())
+        return true;
+    const QByteArray ruta = QByteArrayLiteral("/tmp/.X11-unix/X") + m.captured(2).toLatin1();
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return false;
+    sockaddr_un dir{};
+    dir.sun_family = AF_UNIX;
+    std::memcpy(dir.sun_path, ruta.constData(), std::min<std::size_t>(ruta.size(), sizeof(dir.sun_path) - 1));
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&dir), sizeof(dir)) == 0;
+    ::close(s);
+    return ok;
+}
+
+// Qt aborts the process when its platform cannot start: check first what can be checked.
+QString motivoSinPantalla() {
+    const QString plataforma = qEnvironmentVariable("QT_QPA_PLATFORM").section(u':', 0, 0).trimmed();
+    if (plataforma == QLatin1String("offscreen") || plataforma == QLatin1String("minimal") ||
+        plataforma == QLatin1String("vnc") || plataforma == QLatin1String("eglfs") ||
+        plataforma == QLatin1String("linuxfb"))
+        return QString();
+    const QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY");
+    const QString display = qEnvironmentVariable("DISPLAY");
+    if (plataforma.startsWith(QLatin1String("wayland")))
+        return wayland.isEmpty() ? QStringLiteral("WAYLAND_DISPLAY no está definida") : QString();
+    if (display.isEmpty())
+        return QStringLiteral("no hay pantalla: DISPLAY no está definida (o QT_QPA_PLATFORM=offscreen)");
+    if (!displayX11Responde(display))
+        return QStringLiteral("la pantalla %1 no responde").arg(display);
+    return QString();
+}
+
+// A client without a Qt application (a plain C program of the W family) gets one made by the module,
+// with Qt's own texts in Spanish.
+void asegurarAplicacion() {
+    QCoreApplication* actual = QCoreApplication::instance();
+    if (actual) {
+        if (!qobject_cast<QApplication*>(actual))
+            throw rtl::Exception(QStringLiteral(
+                "El cliente tiene una aplicación Qt sin ventanas (QCoreApplication o QGuiApplication): el "
+                "formulario del módulo necesita una QApplication"));
+        return;
+    }
+    const QString motivo = motivoSinPantalla();
+    if (!motivo.isEmpty())
+        throw rtl::Exception(QStringLiteral("No se puede abrir el formulario del módulo: ") + motivo);
+    gAppPropia = new QApplication(gArgcPropio, gArgvPropio);
+    auto* traductor = new QTranslator(gAppPropia);
+    if (traductor->load(QStringLiteral("qtbase_es"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(traductor);
+}
+
+void liberarAplicacionPropia() {
+    if (!gAppPropia)
+        return;
+    // What was left for the event loop goes now, while the module's code is loaded.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete gAppPropia;
+    gAppPropia = nullptr;
 }
 
 // The module's own zero-terminated copies of the identity texts.
@@ -92,57 +215,66 @@ void liberarObjetos() {
         delete DtmZetlina;
         DtmZetlina = nullptr;
     }
+    // The status display lives until the module goes; its exit routine must not outlive the library.
+    LiberarEstadoProceso();
+    gAlcanceCierre.reset();
+    gDialogosCierre.reset();
 }
 
 std::uintptr_t cargar(const QString& protocolo, const QString& alias, const QString& servidor,
                       const QString& usuario, const QString& clave, const QString& empresa,
                       const QString& parametros, const QString& versionFecha) {
     std::uintptr_t ventana = 0;
-    const bool ok = protegido([&] {
-        if (FrmZetlina || DtmZetlina)
-            throw rtl::Exception(QStringLiteral(
-                "El módulo CZetlina ya está cargado: llame a VOpUnLoadDll antes de cargarlo de nuevo"));
-        gStUltimoError.clear();
-        gStParSrv = servidor;
-        gStParUsu = usuario;
-        gStParPas = clave;
-        gStParEmp = empresa;
-        gStParHpv = parametros;
-        gStAliasCnx = alias;
-        if (!gStParHpv.trimmed().isEmpty()) {
-            const TParametrosHpv p = AnalizarParametrosHpv(gStParHpv);
-            auto* lista = new rtl::TStringList(p.Valores);
-            if (gSlParamsPropios && gSlParams == gSlParamsPropios)
-                delete gSlParamsPropios;
-            gSlParamsPropios = lista;
-            gSlParams = lista;
-            gStParHpv = p.Condicion;
-        }
-        gStProtocolo = protocolo;
-        const TIdentidadServidor id = IdentidadServidor();
-        gStServerGUID = id.ServerGUID;
-        gStServerName = id.ServerName;
-        gStServerGUIDNet = id.ServerGUIDNet;
-        gStServerNameNet = id.ServerNameNet;
-        gStPublicKeyToken = id.PublicKeyToken;
-        const TVersionFecha vf = SepararVersionFecha(versionFecha);
-        gStVersionCliente = vf.Version;
-        gStFechaCliente = vf.Fecha;
-
-        // Created in order; a failure frees what was already made, so a later load starts clean.
-        try {
-            DtmZetlina = ui::Application().CreateForm<TDtmZetlina>();
-            FrmZetlina = ui::Application().CreateForm<TFrmZetlina>();
-            Captura = ui::Application().CreateForm<TCaptura>();
-        } catch (...) {
-            try {
-                liberarObjetos();
-            } catch (...) {
+    const bool ok = protegido(
+        [&] {
+            if (FrmZetlina || DtmZetlina)
+                throw rtl::Exception(QStringLiteral(
+                    "El módulo CZetlina ya está cargado: llame a VOpUnLoadDll antes de cargarlo de nuevo"));
+            gStUltimoError.clear();
+            asegurarAplicacion();
+            gStParSrv = servidor;
+            gStParUsu = usuario;
+            gStParPas = clave;
+            gStParEmp = empresa;
+            gStParHpv = parametros;
+            gStAliasCnx = alias;
+            if (!gStParHpv.trimmed().isEmpty()) {
+                const TParametrosHpv p = AnalizarParametrosHpv(gStParHpv);
+                auto* lista = new rtl::TStringList(p.Valores);
+                if (gSlParamsPropios && gSlParams == gSlParamsPropios)
+                    delete gSlParamsPropios;
+                gSlParamsPropios = lista;
+                gSlParams = lista;
+                gStParHpv = p.Condicion;
             }
-            throw;
-        }
-        ventana = FrmZetlina->Handle();
-    });
+            gStProtocolo = protocolo;
+            const TIdentidadServidor id = IdentidadServidor();
+            gStServerGUID = id.ServerGUID;
+            gStServerName = id.ServerName;
+            gStServerGUIDNet = id.ServerGUIDNet;
+            gStServerNameNet = id.ServerNameNet;
+            gStPublicKeyToken = id.PublicKeyToken;
+            const TVersionFecha vf = SepararVersionFecha(versionFecha);
+            gStVersionCliente = vf.Version;
+            gStFechaCliente = vf.Fecha;
+
+            // Created in order; a failure frees what was already made, so a later load starts clean.
+            try {
+                DtmZetlina = ui::Application().CreateForm<TDtmZetlina>();
+                FrmZetlina = ui::Application().CreateForm<TFrmZetlina>();
+                Captura = ui::Application().CreateForm<TCaptura>();
+            } catch (...) {
+                try {
+                    liberarObjetos();
+                } catch (...) {
+                }
+                throw;
+            }
+            ventana = FrmZetlina->Handle();
+        },
+        false);
+    if (!ok && !FrmZetlina)
+        liberarAplicacionPropia();
     return ok ? ventana : 0;
 }
 
@@ -252,7 +384,28 @@ std::uintptr_t VOpLoadDllW(std::int32_t /*pInSinUso*/, const char16_t* pStProtoc
 }
 
 void VOpUnLoadDll() {
-    protegido([] { liberarObjetos(); });
+    const bool liberado = protegido([] {
+        if (ui::HandlerDepth() > 0)
+            throw rtl::Exception(QStringLiteral(
+                "VOpUnLoadDll durante un evento del módulo: pregunte antes a VOpSolicitarCierre"));
+        liberarObjetos();
+    });
+    if (liberado)
+        liberarAplicacionPropia();
+}
+
+std::int32_t VOpSolicitarCierre() {
+    if (ui::HandlerDepth() == 0)
+        return 1;
+    protegido([] {
+        if (FrmZetlina)
+            FrmZetlina->SolicitarCierre();
+        if (!gDialogosCierre) {
+            gDialogosCierre = std::make_unique<DialogosAlCerrar>();
+            gAlcanceCierre = std::make_unique<ui::ScopedDialogs>(*gDialogosCierre);
+        }
+    });
+    return 0;
 }
 
 QString getServerGuidNet() {

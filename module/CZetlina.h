@@ -68,7 +68,13 @@ CZ_EXPORT std::uintptr_t VOpLoadDllW(std::int32_t pInSinUso, const char16_t* pSt
                                      const char16_t* pStUsuario, const char16_t* pStClave,
                                      const char16_t* pStEmpresa, const char16_t* pStParametros,
                                      const char16_t* pStVersionFecha);
+// Refused (the error is kept) while one of the module's event handlers is on the stack: ask
+// VOpSolicitarCierre first.
 CZ_EXPORT void VOpUnLoadDll();
+// A client that wants to close asks here first: 1 when the module may be unloaded now; 0 while its
+// code is running (a close that arrived during a PDF run): the run is asked to stop at its next
+// contract, its outcome messages go to the error output, and the client asks again later.
+CZ_EXPORT std::int32_t VOpSolicitarCierre();
 
 CZ_EXPORT QString getServerGuidNet();
 CZ_EXPORT QString getServerNameNet();

@@ -2,6 +2,7 @@
 #include "report/UZetlina.h"
 
 #include "framework/process/uTcvProcesoLocal.h"
+#include "library/UGnLibre.h"
 #include "platform/report/previewwindow.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/files.h"
@@ -14,9 +15,14 @@
 #include "util/DLLUFORM.h"
 
 #include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <type_traits>
+#include <utility>
 
 TDtmZetlina* DtmZetlina = nullptr;
 TFrmZetlina* FrmZetlina = nullptr;
@@ -113,6 +119,7 @@ TFrmZetlina::TFrmZetlina(rtl::TComponent* AOwner) : TFrmFormaProcesos(AOwner) {
     SetClientHeight(623);
     CrearComponentes();
     PrepararTabProgreso();
+    OrdenarTabulacion();
 
     dtm_ = DtmZetlina;
     forma_ = std::make_unique<Enlace>(*this);
@@ -299,6 +306,25 @@ void TFrmZetlina::CrearComponentes() {
     DbEdtCOD_PBDE->OnExit = [this](rtl::TComponent* s) { DbEdtCOD_PBDEExit(s); };
     DbEdtCOD_PBDE->OnKeyPress = [this](rtl::TComponent* s, QChar& k) { DbEdtCOD_PBDEKeyPress(s, k); };
     rgpTipRepo->OnClick = [this](rtl::TComponent* s) { rgpTipRepoClick(s); };
+    // From the keyboard, F4 in a code edit opens its list, and in the folder edit the folder chooser
+    // (the buttons beside them take no focus).
+    const auto conF4 = [](ui::TControl* edit, std::function<void()> accion) {
+        edit->OnKeyDown = [accion = std::move(accion)](rtl::TComponent*, int& key, ui::TShiftState shift) {
+            if (key == ui::VK_F1 + 3 && shift == 0) {
+                key = 0;
+                accion();
+            }
+        };
+    };
+    conF4(DbEdtCOD_BASA, [this] { VpfCOD_BASAClick(VpfCOD_BASA); });
+    conF4(DbEdtCOD_PBDE, [this] { VpfCOD_PBDEClick(VpfCOD_PBDE); });
+    conF4(edtRuta, [this] {
+        if (btnRuta->Enabled())
+            btnRutaClick(btnRuta);
+    });
+    DbEdtCOD_BASA->SetHint(QStringLiteral("F4: Lista de Conceptos"));
+    DbEdtCOD_PBDE->SetHint(QStringLiteral("F4: Lista de Prototipos"));
+    edtRuta->SetHint(QStringLiteral("F4: Seleccionar Directorio (con el tipo PDF)"));
     btnRuta->OnClick = [this](rtl::TComponent* s) { btnRutaClick(s); };
     BitBtnAcepta->OnClick = [this](rtl::TComponent* s) { BitBtnAceptaClick(s); };
     BitBtnErrores->OnClick = [this](rtl::TComponent* s) { BitBtnErroresClick(s); };
@@ -310,6 +336,12 @@ void TFrmZetlina::FormCreate(rtl::TComponent* Sender) {
     if (!dtm_)
         throw rtl::Exception(QStringLiteral("El módulo de datos del reporte no ha sido creado"));
     VSDBQbe1->SetDataset(dtm_->QryZetlina);
+    // The selection keeps to the selected company: its employees print under its name and logo.
+    VSDBQbe1->CampoFijo = QStringLiteral("COD_EMPR");
+    VSDBQbe1->ValorFijo = [this]() -> std::optional<int> {
+        const int empresa = CodigoEmpresa();
+        return empresa != 0 ? std::optional<int>(empresa) : std::nullopt;
+    };
     DtsFrm->SetDataSet(dtm_->QryZetlina);
     gStNombProg = QStringLiteral("VZetlina");
     TFrmFormaProcesos::FormCreate(Sender);
@@ -322,6 +354,13 @@ void TFrmZetlina::FormCreate(rtl::TComponent* Sender) {
         OnTerminateProcesoLocal(s, e, c);
     };
 
+    // The run's error report (the errors button) shows in this form's preview, as "Preliminar" does.
+    if (TDtmGnLibre* libre = gcvProcesoLocal->gDtmLibre())
+        libre->OnMostrarRptErrores = [this](rpt::Report& reporte) { MostrarReporte(reporte.Prepared()); };
+
+    // The status line follows the run: the base form's bar mirrors the progress gauge.
+    GgePorProc->OnChange = [this](rtl::TComponent*) { SeguirProgreso(); };
+
     EnabledTabProgreso(false);
     CvAsignarRptPreview({dtm_});
     if (!rtl::DirectoryExists(cStRutaDefecto))
@@ -332,6 +371,7 @@ void TFrmZetlina::FormResize(rtl::TComponent* Sender) {
     TFrmFormaProcesos::FormResize(Sender);
     if (BitBtnActualizar && TbsProgreso)
         BitBtnActualizar->SetLeft((TbsProgreso->Width() - BitBtnActualizar->Width()) / 2);
+    AjustarTabProgreso();
 }
 
 int TFrmZetlina::CodigoEmpresa() const {
@@ -503,6 +543,18 @@ void TFrmZetlina::BitBtnAceptaClick(rtl::TComponent* /*Sender*/) {
         throw rtl::Exception(QStringLiteral("No se ha definido el texto final del reporte."));
     if (!dtm_->QryZetlina->Active() || dtm_->QryZetlina->IsEmpty())
         throw rtl::Exception(QStringLiteral("No se han seleccionado datos para generar el reporte."));
+    // Each employee prints under the selected company's name and logo: never one of another company.
+    const QList<int> ajenas = EmpresasAjenas();
+    if (!ajenas.isEmpty()) {
+        QStringList codigos;
+        for (int e : ajenas)
+            codigos << QString::number(e);
+        throw rtl::Exception(
+            QStringLiteral("La selección incluye empleados de la empresa %1, que no es la "
+                           "empresa seleccionada (%2): elija esa empresa o repita la consulta.")
+                .arg(codigos.join(QStringLiteral(", ")))
+                .arg(CodigoEmpresa()));
+    }
     if (ui::MessageDlg(QStringLiteral("¿Generar Reporte de Proyección de liquidación?"), ui::mtConfirmation,
                        ui::mbYesNo) != ui::mrYes)
         return;
@@ -510,9 +562,15 @@ void TFrmZetlina::BitBtnAceptaClick(rtl::TComponent* /*Sender*/) {
     case 0:
         MostrarPreliminar();
         break;
-    case 1:
+    case 1: {
+        struct EnCurso {
+            bool& bandera;
+            explicit EnCurso(bool& b) : bandera(b) { bandera = true; }
+            ~EnCurso() { bandera = false; }
+        } enCurso(FBoProcesoEnCurso);
         IniciarProcesoPDF();
         break;
+    }
     default:
         break;
     }
@@ -522,7 +580,10 @@ void TFrmZetlina::MostrarPreliminar() {
     dtm_->QryZetlina->First();
     dtm_->frxPDFExport1.ShowDialog = true;
     dtm_->frxPDFExport1.ShowProgress = true;
-    const rpt::PreparedReport reporte = dtm_->frxReporte->PrepareReport(true);
+    MostrarReporte(dtm_->frxReporte->PrepareReport(true));
+}
+
+void TFrmZetlina::MostrarReporte(const rpt::PreparedReport& reporte) {
     TFrmFormaProcesos* destino = FormaPreviewDe(dtm_);
     if (!destino)
         destino = this;
@@ -547,7 +608,95 @@ rpt::PreviewWindow* TFrmZetlina::PreviewActual() const {
 
 // ---- Public operations --------------------------------------------------------------------------
 
+void TFrmZetlina::OrdenarTabulacion() {
+    // The keyboard walks the form in the order of the parameters, then the buttons of the panel.
+    std::vector<QWidget*> cadena{DbEdtCOD_BASA->LineEdit(), EdtNOM_BASA->LineEdit(),
+                                 DbEdtCOD_PBDE->LineEdit(), EdtNOM_PBDE->LineEdit(), MmTextoFinal->Editor()};
+    for (QWidget* w : PgeProceso->Widget()->findChildren<QWidget*>())
+        if (w->focusPolicy() & Qt::TabFocus)
+            cadena.push_back(w);
+    cadena.push_back(edtRuta->LineEdit());
+    for (QRadioButton* r : rgpTipRepo->Widget()->findChildren<QRadioButton*>())
+        cadena.push_back(r);
+    cadena.push_back(BitBtnAcepta->PushButton());
+    cadena.push_back(VSDBQbe1->PushButton());
+    cadena.push_back(BitBtnErrores->PushButton());
+    for (std::size_t i = 1; i < cadena.size(); ++i)
+        if (cadena[i - 1] && cadena[i])
+            QWidget::setTabOrder(cadena[i - 1], cadena[i]);
+}
+
+void TFrmZetlina::SeguirProgreso() {
+    if (!ProgressBar1 || !GgePorProc)
+        return;
+    ProgressBar1->SetMinValue(GgePorProc->MinValue());
+    ProgressBar1->SetMaxValue(GgePorProc->MaxValue());
+    ProgressBar1->SetProgress(GgePorProc->Progress());
+    if (PnlStatus && FBoProcesoEnCurso) {
+        const QString empleado = LblNomEmpl ? LblNomEmpl->Caption().trimmed() : QString();
+        const QString item = QString::number(GgePorProc->Progress()) + QStringLiteral(" de ") +
+                             QString::number(GgePorProc->MaxValue());
+        PnlStatus->SetCaption(QStringLiteral("Procesando ") + item +
+                              (empleado.isEmpty() ? QString() : QStringLiteral(": ") + empleado));
+    }
+}
+
+QList<int> TFrmZetlina::EmpresasAjenas() const {
+    QList<int> ajenas;
+    data::TDataSet& q = *dtm_->QryZetlina;
+    const int columna = q.FieldDefs().IndexOf(QStringLiteral("COD_EMPR"));
+    if (!q.Active() || columna < 0)
+        return ajenas;
+    // Read from the records themselves: moving the cursor would reopen the detail queries.
+    for (int i = 0; i < q.StoredRecordCount(); ++i) {
+        const rtl::Variant& v = q.StoredRecord(i).values[static_cast<std::size_t>(columna)];
+        const int empresa = v.isNull() ? 0 : v.toInt();
+        if (empresa != CodigoEmpresa() && !ajenas.contains(empresa))
+            ajenas << empresa;
+    }
+    std::sort(ajenas.begin(), ajenas.end());
+    return ajenas;
+}
+
+void TFrmZetlina::SolicitarCierre() {
+    if (FBoProcesoEnCurso && gcvProcesoLocal)
+        gcvProcesoLocal->SolicitarCancelacion();
+}
+
+void TFrmZetlina::AjustarTabProgreso() {
+    if (!TbsProgreso || !GroupBox1)
+        return;
+    const int ancho = std::max(TbsProgreso->ClientWidth(), 0);
+    // The frame keeps the same margin to both edges of the tab, whatever the tab's size.
+    GroupBox1->SetWidth(std::max(ancho - 2 * GroupBox1->Left(), 200));
+    // A value starts after its caption, however wide the caption's font draws it.
+    const int separacion = 8;
+    for (auto [rotulo, valor] : {std::pair{Label1, LblNomEmpl}, std::pair{Label2, LblEllapsed}}) {
+        if (!rotulo || !valor)
+            continue;
+        const int desde = rotulo->Left() + rotulo->Width() + separacion;
+        if (valor->Left() < desde)
+            valor->SetLeft(desde);
+    }
+    if (LblItemActual && LblNomEmpl) {
+        // The employee's name is cut before the position rather than running under it.
+        const int libre = LblItemActual->Left() - separacion - LblNomEmpl->Left();
+        LblNomEmpl->SetAutoSize(false);
+        LblNomEmpl->SetWidth(std::max(libre, 0));
+    }
+    if (BitBtnActualizar)
+        BitBtnActualizar->SetLeft((ancho - BitBtnActualizar->Width()) / 2);
+    if (BitBtn1)
+        BitBtn1->SetLeft((ancho - BitBtn1->Width()) / 2);
+}
+
 void TFrmZetlina::EnabledTabProgreso(bool pEnabled) {
+    if (pEnabled)
+        AjustarTabProgreso();
+    if (PnlStatus)
+        PnlStatus->SetCaption(pEnabled ? QStringLiteral("Procesando...") : QString());
+    if (!pEnabled && ProgressBar1)
+        ProgressBar1->SetProgress(ProgressBar1->MinValue());
     TbsProgreso->SetTabVisible(pEnabled);
     PgeProceso->SetActivePage(pEnabled ? TbsProgreso : TbsRegistros);
     BitBtnErrores->SetEnabled(pEnabled);

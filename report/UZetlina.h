@@ -17,6 +17,7 @@
 #include "report/DZetlina.h"
 
 #include <QChar>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTabBar> // TPageControl::TabBar needs the complete class
@@ -26,7 +27,8 @@ class TcvProcesoLocal;
 
 namespace rpt {
 class PreviewWindow;
-}
+class PreparedReport;
+} // namespace rpt
 
 class TFrmZetlina;
 
@@ -109,6 +111,13 @@ public:
 
     // ---- Public operations ----
     void EnabledTabProgreso(bool pEnabled);
+    // The progress tab laid out for its current size: the frame and the gauge fill the width, the
+    // refresh button is centred and no label overlaps the value beside it.
+    void AjustarTabProgreso();
+    // Whether a PDF run is going (its code is on the stack).
+    bool ProcesoEnCurso() const { return FBoProcesoEnCurso; }
+    // The client wants to close: a run going stops at its next contract.
+    void SolicitarCierre();
     QString CodiUsua() const;
     QString getNomProg() const;
 
@@ -123,17 +132,24 @@ protected:
     virtual void IniciarProcesoPDF();
     // "Preliminar": the report of every selected employee, one page group each, in the form.
     void MostrarPreliminar();
+    // A prepared report in the form's preview, with the button that returns to the parameters.
+    void MostrarReporte(const rpt::PreparedReport& reporte);
 
 private:
     class Enlace;
     void ValidarCOD_BASA();
     void ValidarCOD_PBDE();
+    void OrdenarTabulacion();
+    // Companies of the selected employees other than the selected one, in order.
+    QList<int> EmpresasAjenas() const;
+    void SeguirProgreso();
     void CrearComponentes();
     void AsignarInformacion();
     int CodigoEmpresa() const;
 
     TDtmZetlina* dtm_ = nullptr;
     std::unique_ptr<Enlace> forma_;
+    bool FBoProcesoEnCurso = false;
 
     // ==== PDF batch run (report/UZetlina.PDF.cpp) ==============================================
 public:

@@ -8,7 +8,7 @@ packages=(
     libsqlite3-dev libcairo2-dev libpango1.0-dev libsodium-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     postgresql-15 postgresql-client-15 libpq-dev libpg-query-dev openssl
-    poppler-utils fonts-liberation fontconfig xvfb xauth
+    poppler-utils fonts-liberation fontconfig xvfb xauth xdotool qt6-translations-l10n
     clang clang-format clang-tidy-14 libclang-rt-14-dev
     dpkg-dev file systemd
 )

@@ -18,7 +18,13 @@ bash scripts/build.sh asan
 bash scripts/fuzz-smoke.sh "${CZ_FUZZ_SECONDS:-10}"
 
 pgdir=$(mktemp -d /tmp/czetlina-pg.XXXXXX)
-trap 'bash "$root/scripts/pg-cluster.sh" stop "$pgdir"' EXIT
+# A real X server for the desktop tests (they skip without CZ_TEST_X_DISPLAY).
+xdisplay=$((100 + $$ % 800))
+while [ -e "/tmp/.X$xdisplay-lock" ]; do xdisplay=$((xdisplay + 1)); done
+Xvfb ":$xdisplay" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+export CZ_TEST_X_DISPLAY=":$xdisplay"
+trap 'kill "$xvfb_pid" 2>/dev/null; bash "$root/scripts/pg-cluster.sh" stop "$pgdir"' EXIT
 CZ_TEST_PG_URI=$(bash scripts/pg-cluster.sh start "$pgdir")
 export CZ_TEST_PG_URI
 export CZ_TEST_PG_DIR=$pgdir

@@ -9,7 +9,11 @@
 #include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPixmap>
 #include <QTableView>
 
 TCaptura* Captura = nullptr;
@@ -37,6 +41,27 @@ ui::TLabel* NewLabel(rtl::TComponent* owner, ui::TControl* parent, const QString
     label->SetLeft(left);
     label->SetTop(top);
     return label;
+}
+
+// The product picture of the information panel: a neutral emblem drawn here (no maker's artwork).
+QPixmap ImagenProducto(const QSize& tamano) {
+    QPixmap imagen(tamano);
+    imagen.fill(Qt::transparent);
+    QPainter p(&imagen);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient fondo(0, 0, 0, tamano.height());
+    fondo.setColorAt(0, QColor(40, 70, 140));
+    fondo.setColorAt(1, QColor(20, 40, 90));
+    p.setBrush(fondo);
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(QRectF(0.5, 0.5, tamano.width() - 1, tamano.height() - 1), 8, 8);
+    QFont letra(QStringLiteral("Liberation Sans"));
+    letra.setPixelSize(tamano.height() * 3 / 5);
+    letra.setBold(true);
+    p.setFont(letra);
+    p.setPen(Qt::white);
+    p.drawText(QRect(QPoint(0, 0), tamano), Qt::AlignCenter, QStringLiteral("Velora"));
+    return imagen;
 }
 
 } // namespace
@@ -166,10 +191,17 @@ TCaptura::TCaptura(rtl::TComponent* owner) : ui::TForm(owner) {
     logo.Style = ui::fsBold;
     logo.Color = ui::clNavy;
     ImgVelora->SetFont(logo);
+    ImgVelora->SetAutoSize(false);
+    ImgVelora->SetBounds(8, 8, 145, 48);
+    ImgVelora->Label()->setPixmap(ImagenProducto(QSize(145, 48)));
     LblFabricante =
         NewLabel(this, PnlInformacion, QStringLiteral("LblFabricante"), QStringLiteral("CorvaneSoft"), 8, 60);
     LblDerechos = NewLabel(this, PnlInformacion, QStringLiteral("LblDerechos"),
                            QStringLiteral("Todos los derechos reservados"), 8, 80);
+    // The whole line, wrapped inside the panel, whatever the width of the font that draws it.
+    LblDerechos->SetAutoSize(false);
+    LblDerechos->SetWordWrap(true);
+    LblDerechos->SetBounds(8, 76, 145, 32);
     LblVersion =
         NewLabel(this, PnlInformacion, QStringLiteral("LblVersion"), QStringLiteral("Versión"), 8, 110);
 

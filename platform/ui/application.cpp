@@ -11,8 +11,28 @@ namespace ui {
 
 namespace {
 
+void FreeAtQtExit();
+
+// Handlers of this library on the stack (SafeCall nesting).
+int gHandlerDepth = 0;
+bool gPostRoutineAdded = false;
+TApplication* gApplication = nullptr;
+
+// Runs when this library is unloaded: Qt must not call into it afterwards, and the windows it owns
+// go while their code is still loaded.
+struct UnloadGuard {
+    ~UnloadGuard() {
+        if (gPostRoutineAdded)
+            qRemovePostRoutine(FreeAtQtExit);
+        gPostRoutineAdded = false;
+        if (gApplication && QCoreApplication::instance())
+            gApplication->DestroyComponents();
+    }
+} gUnloadGuard;
+
 void FreeAtQtExit() {
-    Application().DestroyComponents();
+    if (gApplication)
+        gApplication->DestroyComponents();
 }
 
 } // namespace
@@ -29,7 +49,9 @@ TApplication& Application() {
     static TApplication* app = [] {
         // Owned windows must go while Qt still runs: free them when the Qt application ends.
         qAddPostRoutine(FreeAtQtExit);
-        return new TApplication();
+        gPostRoutineAdded = true;
+        gApplication = new TApplication();
+        return gApplication;
     }();
     return *app;
 }
@@ -89,9 +111,17 @@ void TApplication::Terminate() {
     QCoreApplication::quit();
 }
 
+int HandlerDepth() {
+    return gHandlerDepth;
+}
+
 bool SafeCall(const std::function<void()>& handler) {
     if (!handler)
         return true;
+    struct Depth {
+        Depth() { ++gHandlerDepth; }
+        ~Depth() { --gHandlerDepth; }
+    } depth;
     try {
         handler();
         return true;

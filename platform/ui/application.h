@@ -72,5 +72,8 @@ CZ_EXPORT TApplication& Application();
 // Runs an event handler: an error raised in it is shown by the application (not propagated).
 // Answers false when the handler raised.
 CZ_EXPORT bool SafeCall(const std::function<void()>& handler);
+// How many handlers run through SafeCall are on the stack now (0: none of this library's code is
+// running, so its libraries may be unloaded).
+CZ_EXPORT int HandlerDepth();
 
 } // namespace ui

@@ -5,6 +5,7 @@
 #include "platform/ui/form.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QPushButton>
 #include <QStyle>
 #include <QToolButton>
@@ -24,6 +25,36 @@ void TButton::Init() {
     b->resize(75, 25);
     b->setAutoDefault(false);
     QObject::connect(b, &QPushButton::clicked, Context(), [this] { SafeCall([this] { Click(); }); });
+}
+
+bool TButton::OutOfSight() const {
+    const QWidget* w = Widget();
+    const QWidget* parent = w ? w->parentWidget() : nullptr;
+    if (!parent || w->isWindow())
+        return false;
+    return !QRect(QPoint(0, 0), parent->size()).intersects(w->geometry());
+}
+
+bool TButton::WidgetEvent(QObject* watched, QEvent* event) {
+    if (watched == Widget() && OutOfSight()) {
+        if (event->type() == QEvent::Shortcut)
+            return true; // the accelerator of a button out of sight does nothing
+        if (event->type() == QEvent::FocusIn) {
+            // Passed on in the direction the focus travelled; never kept.
+            const bool back = static_cast<QFocusEvent*>(event)->reason() == Qt::BacktabFocusReason;
+            QWidget* w = Widget();
+            QWidget* next = back ? w->previousInFocusChain() : w->nextInFocusChain();
+            while (next && next != w &&
+                   (!(next->focusPolicy() & Qt::TabFocus) || !next->isVisible() || !next->isEnabled()))
+                next = back ? next->previousInFocusChain() : next->nextInFocusChain();
+            if (next && next != w)
+                next->setFocus(back ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+            else
+                w->clearFocus();
+            return true;
+        }
+    }
+    return TControl::WidgetEvent(watched, event);
 }
 
 QPushButton* TButton::PushButton() const {

@@ -31,9 +31,14 @@ public:
 
     QPushButton* PushButton() const;
 
+    // Whether the button lies wholly outside its parent's area (placed beyond an edge to keep it out
+    // of sight): such a button takes no focus and its accelerator does nothing, as when hidden.
+    bool OutOfSight() const;
+
 protected:
     TButton(rtl::TComponent* owner, QPushButton* button);
     bool ClicksFromMouse() const override { return false; }
+    bool WidgetEvent(QObject* watched, QEvent* event) override;
 
 private:
     void Init();

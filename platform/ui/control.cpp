@@ -38,6 +38,23 @@ private:
 
 namespace {
 
+// The product's form fonts are Windows fonts; each is drawn with an installed font of the same widths
+// (Liberation carries Arial's metrics) rather than whatever the system falls back to, which is
+// wider and makes captions overlap their values.
+void MapFormFonts() {
+    static const bool mapped = [] {
+        const QStringList sans{QStringLiteral("Liberation Sans"), QStringLiteral("Arimo")};
+        QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"), sans);
+        QFont::insertSubstitutions(QStringLiteral("Microsoft Sans Serif"), sans);
+        QFont::insertSubstitutions(QStringLiteral("Tahoma"), sans);
+        QFont::insertSubstitutions(QStringLiteral("Arial"), sans);
+        QFont::insertSubstitutions(QStringLiteral("Arial Narrow"), {QStringLiteral("Liberation Sans Narrow"),
+                                                                    QStringLiteral("Liberation Sans")});
+        return true;
+    }();
+    (void)mapped;
+}
+
 TMouseButton ButtonOf(Qt::MouseButton b) {
     if (b == Qt::RightButton)
         return mbRight;
@@ -354,6 +371,7 @@ void TControl::SetFont(const TFont& font) {
 void TControl::ApplyFont() {
     if (!widget_)
         return;
+    MapFormFonts();
     QFont f = widget_->font();
     if (!font_.Name.isEmpty())
         f.setFamily(font_.Name);

@@ -45,22 +45,36 @@ TGauge::TGauge(rtl::TComponent* owner) : TControl(owner, new Widget_(this)) {
 }
 
 void TGauge::SetMinValue(int value) {
+    const int min = min_, max = max_, progress = progress_;
     min_ = value;
     max_ = std::max(max_, min_);
     progress_ = std::clamp(progress_, min_, max_);
     Invalidate();
+    Changed(min, max, progress);
 }
 
 void TGauge::SetMaxValue(int value) {
+    const int min = min_, max = max_, progress = progress_;
     max_ = value;
     min_ = std::min(min_, max_);
     progress_ = std::clamp(progress_, min_, max_);
     Invalidate();
+    Changed(min, max, progress);
 }
 
 void TGauge::SetProgress(int value) {
+    const int progress = progress_;
     progress_ = std::clamp(value, min_, max_);
     Invalidate();
+    Changed(min_, max_, progress);
+}
+
+void TGauge::Changed(int min, int max, int progress) {
+    if (min != min_ || max != max_ || progress != progress_)
+        Fire([this] {
+            if (OnChange)
+                OnChange(this);
+        });
 }
 
 int TGauge::PercentDone() const {

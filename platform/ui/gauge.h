@@ -29,7 +29,11 @@ public:
     bool ShowText() const { return showText_; }
     void SetShowText(bool value);
 
+    // After the range or the progress changed.
+    TNotifyEvent OnChange;
+
 private:
+    void Changed(int min, int max, int progress);
     class Widget_;
     friend class Widget_;
     int min_ = 0;

@@ -1,6 +1,7 @@
 // TMemo on QPlainTextEdit.
 #include "platform/ui/memo.h"
 
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 
@@ -8,6 +9,7 @@ namespace ui {
 
 TMemo::TMemo(rtl::TComponent* owner) : TControl(owner, new QPlainTextEdit()) {
     Editor()->resize(185, 89);
+    Editor()->setTabChangesFocus(true);
     QObject::connect(Editor(), &QPlainTextEdit::textChanged, Context(), [this] {
         Fire([this] {
             if (OnChange)
@@ -62,6 +64,23 @@ void TMemo::SetReadOnly(bool value) {
     readOnly_ = value;
     if (Editor())
         Editor()->setReadOnly(value);
+}
+
+void TMemo::SetWantTabs(bool value) {
+    wantTabs_ = value;
+    if (Editor())
+        Editor()->setTabChangesFocus(!value);
+}
+
+bool TMemo::WidgetEvent(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && watched == Editor() && !wantTabs_ && !readOnly_) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::ControlModifier) {
+            Editor()->insertPlainText(QStringLiteral("\t"));
+            return true;
+        }
+    }
+    return TControl::WidgetEvent(watched, event);
 }
 
 void TMemo::SetWordWrap(bool value) {

@@ -24,13 +24,21 @@ public:
     bool ReadOnly() const { return readOnly_; }
     void SetReadOnly(bool value);
     void SetWordWrap(bool value);
+    // Whether Tab types a tab character (true) or moves to the next control (false, the default;
+    // Ctrl+Tab still types one).
+    bool WantTabs() const { return wantTabs_; }
+    void SetWantTabs(bool value);
 
     TNotifyEvent OnChange;
 
     QPlainTextEdit* Editor() const;
 
+protected:
+    bool WidgetEvent(QObject* watched, QEvent* event) override;
+
 private:
     bool readOnly_ = false;
+    bool wantTabs_ = false;
 };
 
 } // namespace ui

@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,12 @@ QString AppTitle() {
 // closing the box answers the escape result.
 int RunBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
            const std::vector<std::pair<QString, int>>& buttons, int escapeResult) {
+    // Without a widgets application a message box would abort the process: the text goes to the
+    // error output and the box counts as closed.
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
+        return escapeResult;
+    }
     QMessageBox box(icon, caption, text, QMessageBox::NoButton, ActiveParent());
     std::vector<std::pair<QAbstractButton*, int>> map;
     for (const auto& [label, result] : buttons) {
@@ -140,6 +147,8 @@ int QtDialogs::MessageBox(const QString& text, const QString& caption, unsigned 
 }
 
 std::optional<QString> QtDialogs::PickFolder(const QString& title, const QString& startFolder) {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return std::nullopt;
     const QString chosen = QFileDialog::getExistingDirectory(ActiveParent(), title, startFolder);
     if (chosen.isEmpty())
         return std::nullopt;

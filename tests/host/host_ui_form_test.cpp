@@ -61,8 +61,8 @@ protected:
 };
 
 TEST_F(BaseFormTest, CompanySelectorListsOnlyTheGrantedCompanies) {
-    // "consulta" holds company 2 only: the session's company 1 is not granted, so 2 is chosen.
-    TFrmPrueba& f = open("CONSULTA", "1");
+    // "consulta" holds company 2 only.
+    TFrmPrueba& f = open("CONSULTA", "2");
     EXPECT_EQ(f.cmbEmpresa->Codigos.items(), QStringList{"2"});
     EXPECT_EQ(f.cmbEmpresa->Combo()->count(), 1);
     EXPECT_EQ(f.cmbEmpresa->ItemIndex(), 0);
@@ -92,6 +92,33 @@ TEST_F(BaseFormTest, ChangingTheCompanySetsTheTagAndMovesTheCompanies) {
     // A program's selection does not run the handler.
     f.cmbEmpresa->SetItemIndex(f.cmbEmpresa->IndexOfCodigo("2"));
     EXPECT_EQ(ui::Application().Tag, 1);
+}
+
+TEST_F(BaseFormTest, ACompanyThatIsNotGrantedOrNotACodeStopsTheCreation) {
+    // Never another company in its place: the form is not created and the message says why.
+    const struct {
+        const char* user;
+        const char* company;
+        const char* message;
+    } cases[] = {
+        {"CONSULTA", "1", "no tiene acceso a la empresa 1"},
+        {"demo", "99", "no tiene acceso a la empresa 99"},
+        {"demo", "abc", "no es un código de empresa"},
+        {"demo", "1x", "no es un código de empresa"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + " " + c.company);
+        try {
+            open(c.user, c.company);
+            ADD_FAILURE() << "the form was created with company " << c.company;
+        } catch (const rtl::Exception& e) {
+            EXPECT_TRUE(e.Message().contains(QString::fromUtf8(c.message))) << e.Message().toStdString();
+        }
+        form_.reset();
+    }
+    // An empty company takes the first granted one.
+    TFrmPrueba& f = open("CONSULTA", "");
+    EXPECT_EQ(f.cmbEmpresa->Codigo(), "2");
 }
 
 TEST_F(BaseFormTest, ALoginThatFailsStopsTheCreation) {

@@ -280,3 +280,42 @@ TEST_F(QbeServerTest, CancelLeavesTheDatasetAsItWas) {
 }
 
 } // namespace
+
+TEST_F(QbeServerTest, TheFixedFieldJoinsCriteriaThatDoNotNameIt) {
+    qbe_->CampoFijo = "COD_EMPR";
+    qbe_->ValorFijo = [] { return std::optional<int>(2); };
+    const struct {
+        const char* name;
+        const char* empresa; // the value typed for COD_EMPR ("" none)
+        const char* apellido;
+        int company; // the company every row must belong to (0: none asked)
+        const char* condition;
+    } cases[] = {
+        {"no criteria", "", "", 2, " AND P.COD_EMPR = 2"},
+        {"other criteria", "", "M", 2, " AND (E.APE_EMPL < 'M') AND P.COD_EMPR = 2"},
+        {"the company chosen in the criteria", "1", "", 1, " AND P.COD_EMPR = 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        duringDialog(*qbe_, [&](TVQbeDialogo& dialog) {
+            dialog.SetValor(dialog.RowOf("COD_EMPR"), c.empresa);
+            dialog.SetOperador(dialog.RowOf("APE_EMPL"), qoMenor);
+            dialog.SetValor(dialog.RowOf("APE_EMPL"), c.apellido);
+            dialog.BitBtnAceptar->Click();
+        });
+        qbe_->Click();
+        EXPECT_EQ(qbe_->UltimaCondicion().toStdString(), c.condition);
+        ASSERT_GT(query_->RecordCount(), 0);
+        EXPECT_EQ(query_->RecordCount(), direct(c.condition));
+        for (query_->First(); !query_->Eof(); query_->Next())
+            EXPECT_EQ(query_->FieldByName("COD_EMPR")->AsInteger(), c.company);
+    }
+    // Without a value (no company selected) nothing is added.
+    qbe_->ValorFijo = [] { return std::optional<int>(); };
+    duringDialog(*qbe_, [](TVQbeDialogo& dialog) {
+        dialog.SetValor(dialog.RowOf("COD_EMPR"), "");
+        dialog.BitBtnAceptar->Click();
+    });
+    qbe_->Click();
+    EXPECT_EQ(qbe_->UltimaCondicion().toStdString(), "");
+}

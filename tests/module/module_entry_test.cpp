@@ -207,8 +207,8 @@ TEST_F(ModuleEntryTest, AFailedLoadAnswersZeroTellsWhyAndLeavesNothingBehind) {
     EXPECT_EQ(load("otra-clave"), 0u);
     const QString why = lastError();
     EXPECT_FALSE(why.isEmpty());
-    ASSERT_EQ(dialogs_.Count(ui::ScriptedDialogs::kShowError), 1);
-    EXPECT_EQ(dialogs_.Last(ui::ScriptedDialogs::kShowError)->text, why);
+    // Not shown by the module: the client shows the reason once.
+    EXPECT_EQ(dialogs_.Count(ui::ScriptedDialogs::kShowError), 0);
     EXPECT_EQ(FrmZetlina, nullptr);
     EXPECT_EQ(DtmZetlina, nullptr);
 
@@ -220,6 +220,33 @@ TEST_F(ModuleEntryTest, AFailedLoadAnswersZeroTellsWhyAndLeavesNothingBehind) {
     // The next load starts clean.
     EXPECT_NE(load(), 0u);
     EXPECT_TRUE(lastError().isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+using MayClose = std::int32_t (*)();
+
+TEST_F(ModuleEntryTest, NoUnloadWhileTheModulesCodeRuns) {
+    ASSERT_NE(load(), 0u) << lastError().toStdString();
+    auto mayClose = sym<MayClose>("VOpSolicitarCierre");
+    EXPECT_EQ(mayClose(), 1); // nothing of the module runs now
+    int answered = -1;
+    bool stillThere = false;
+    // As a close that arrives inside one of the module's handlers (a run pumping events).
+    ui::SafeCall([&] {
+        answered = mayClose();
+        sym<Void>("VOpUnLoadDll")();
+        stillThere = FrmZetlina != nullptr && DtmZetlina != nullptr;
+    });
+    EXPECT_EQ(answered, 0);
+    EXPECT_TRUE(stillThere) << "unloaded under its own handler";
+    EXPECT_TRUE(lastError().contains("VOpSolicitarCierre")) << lastError().toStdString();
+    EXPECT_EQ(mayClose(), 1);
+    sym<Void>("VOpUnLoadDll")();
+    EXPECT_EQ(FrmZetlina, nullptr);
+    EXPECT_EQ(DtmZetlina, nullptr);
 }
 
 } // namespace

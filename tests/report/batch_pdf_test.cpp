@@ -94,6 +94,8 @@ protected:
         return out;
     }
     void seleccionar(int empresa) {
+        // The company is chosen in the selector, as a user does: the report prints only its employees.
+        f_->cmbEmpresa->SeleccionarUsuario(f_->cmbEmpresa->IndexOfCodigo(QString::number(empresa)));
         f_->Dtm()->CdsParametros->FieldByName("COD_PBDE")->SetAsInteger(1);
         f_->VSDBQbe1->OnDialogo = [empresa](TVQbeDialogo& d) {
             QTimer::singleShot(0, [&d, empresa] {

@@ -401,3 +401,24 @@ TEST_F(LookupDialog, VersionLabelShowsTheYearOfToday) {
 }
 
 } // namespace
+
+TEST_F(LookupDialog, InformationPanelShowsItsWholeTextsAndAPicture) {
+    Lookup([](TCaptura& f) {
+        // Every label of the panel shows its whole text inside the panel, whatever font draws it.
+        for (ui::TLabel* l : {f.LblFabricante, f.LblDerechos, f.LblVersion}) {
+            SCOPED_TRACE(l->Name.toStdString());
+            QLabel* label = l->Label();
+            const int needed =
+                label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+            EXPECT_LE(needed, label->height()) << "the text is cut at the bottom";
+            if (!label->wordWrap()) {
+                EXPECT_LE(label->sizeHint().width(), label->width()) << "the text is cut at the right";
+            }
+            EXPECT_LE(l->Left() + l->Width(), f.PnlInformacion->ClientWidth()) << "beyond the panel";
+            EXPECT_TRUE(l->Widget()->isVisible());
+        }
+        EXPECT_EQ(f.LblDerechos->Caption(), QStringLiteral("Todos los derechos reservados"));
+        EXPECT_FALSE(f.ImgVelora->Label()->pixmap().isNull());
+        f.SetModalResult(ui::mrCancel);
+    });
+}
