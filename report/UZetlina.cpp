@@ -589,6 +589,7 @@ void TFrmZetlina::MostrarReporte(const rpt::PreparedReport& reporte) {
         destino = this;
     auto* panel = new PanelPreliminar(reporte);
     rpt::PdfOptions opciones = panel->Preview->pdfOptions();
+    opciones.title = TDtmZetlina::TituloReporte();
     opciones.author = dtm_->frxPDFExport1.Author;
     opciones.subject = dtm_->frxPDFExport1.Subject;
     panel->Preview->setPdfOptions(opciones);
