@@ -2,6 +2,7 @@
 // manifest, exit codes, Ctrl-C, --resume, --jobs, --preview and the HTTP protocol.
 #include "db/demodata.h"
 #include "db/target.h"
+#include "tests/client/batch_run.h"
 #include "tests/support/demo_server.h"
 #include "tests/support/test_support.h"
 
@@ -24,10 +25,7 @@
 
 namespace {
 
-struct Corrida {
-    int codigo = -1;
-    QString err;
-};
+using batchtest::Corrida;
 
 class LineaBatchTest : public ::testing::Test {
 protected:
@@ -36,40 +34,16 @@ protected:
         ASSERT_TRUE(db_->available());
     }
 
-    QProcessEnvironment entorno() const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        // No display and no platform chosen: the program picks the offscreen one itself.
-        env.remove("QT_QPA_PLATFORM");
-        env.remove("DISPLAY");
-        env.remove("WAYLAND_DISPLAY");
-        env.insert("HOME", home_.path());
-        env.insert("VELORA_DRIVE_C", home_.path());
-        env.insert("XDG_DATA_HOME", home_.file("datos"));
-        env.insert("CZETLINA_PASSWORD", "demo");
-        return env;
-    }
+    QProcessEnvironment entorno() const { return batchtest::Entorno(home_); }
+    // `durante` sets the process's property "avisado" once it acted.
     Corrida correr(const QStringList& args, const QProcessEnvironment& env,
                    const std::function<void(QProcess&, const QString& err)>& durante = nullptr) const {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(QCoreApplication::applicationDirPath() + "/czetlina-batch", args);
-        EXPECT_TRUE(p.waitForStarted());
-        Corrida c;
-        QElapsedTimer reloj;
-        reloj.start();
-        bool avisado = false;
-        while (p.state() != QProcess::NotRunning && reloj.elapsed() < 120000) {
-            p.waitForReadyRead(50);
-            c.err += QString::fromUtf8(p.readAllStandardError());
-            if (durante && !avisado && p.state() == QProcess::Running) {
-                durante(p, c.err);
-                avisado = p.property("avisado").toBool(); // set by `durante` once it acted
-            }
-        }
-        p.waitForFinished(5000);
-        c.err += QString::fromUtf8(p.readAllStandardError());
-        c.codigo = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        return c;
+        if (!durante)
+            return batchtest::Correr(args, env);
+        return batchtest::Correr(args, env, QString(), [&durante](QProcess& p, const QString& err) {
+            durante(p, err);
+            return p.property("avisado").toBool();
+        });
     }
     Corrida correr(const QStringList& args) const { return correr(args, entorno()); }
     QStringList base(int empresa = 1) const {

@@ -4,6 +4,7 @@
 // pseudo-terminal of 80 columns, with --jobs and after a change of size.
 #include "db/demodata.h"
 #include "db/target.h"
+#include "tests/client/batch_run.h"
 #include "tests/support/demo_server.h"
 #include "tests/support/test_support.h"
 
@@ -28,14 +29,8 @@
 
 namespace {
 
-struct Corrida {
-    int codigo = -1;
-    QString err;
-};
-
-QString Programa() {
-    return QCoreApplication::applicationDirPath() + "/czetlina-batch";
-}
+using batchtest::Corrida;
+using batchtest::Programa;
 
 class BatchDiscoTest : public ::testing::Test {
 protected:
@@ -43,41 +38,12 @@ protected:
         db_ = std::make_unique<vztest::DemoTarget>(false);
         ASSERT_TRUE(db_->available());
     }
-    QProcessEnvironment entorno() const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("QT_QPA_PLATFORM");
-        env.remove("DISPLAY");
-        env.remove("WAYLAND_DISPLAY");
-        env.insert("HOME", home_.path());
-        env.insert("VELORA_DRIVE_C", home_.path());
-        env.insert("XDG_DATA_HOME", home_.file("datos"));
-        env.insert("CZETLINA_PASSWORD", "demo");
-        return env;
-    }
+    QProcessEnvironment entorno() const { return batchtest::Entorno(home_); }
     // Runs the program in `cwd`; `durante` sees standard error as it comes and may signal the process
     // (it answers true once it did).
     Corrida correr(const QStringList& args, const QString& cwd = QString(),
                    const std::function<bool(QProcess&, const QString&)>& durante = nullptr) const {
-        QProcess p;
-        p.setProcessEnvironment(entorno());
-        if (!cwd.isEmpty())
-            p.setWorkingDirectory(cwd);
-        p.start(Programa(), args);
-        EXPECT_TRUE(p.waitForStarted());
-        Corrida c;
-        QElapsedTimer reloj;
-        reloj.start();
-        bool hecho = false;
-        while (p.state() != QProcess::NotRunning && reloj.elapsed() < 180000) {
-            p.waitForReadyRead(20);
-            c.err += QString::fromUtf8(p.readAllStandardError());
-            if (durante && !hecho && p.state() == QProcess::Running)
-                hecho = durante(p, c.err);
-        }
-        p.waitForFinished(10000);
-        c.err += QString::fromUtf8(p.readAllStandardError());
-        c.codigo = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -p.error() - 100;
-        return c;
+        return batchtest::Correr(args, entorno(), cwd, durante);
     }
     QStringList base(const QString& servidor = QString()) const {
         return {"--server",    servidor.isEmpty() ? db_->target() : servidor,
