@@ -393,7 +393,7 @@ int grantOrRevoke(const Arguments& a, bool grant) {
 
 // The commands: words, arguments and options for the parser and the help, and the function.
 struct Verb {
-    rtl::CommandLineCommand spec;
+    rtl::CommandLineCommand command;
     int (*run)(const Arguments&);
 };
 
@@ -445,7 +445,7 @@ const std::vector<Verb>& verbs() {
 void declare(rtl::CommandLine& cl) {
     cl.setSynopsis({QStringLiteral("czetlina-admin [--db DESTINO] ORDEN ...")});
     for (const Verb& v : verbs())
-        cl.addCommand(v.spec);
+        cl.addCommand(v.command);
     auto option = [&](const char* name, const char* valueName, const char* description) {
         rtl::CommandLineOption o;
         o.names = {QString::fromLatin1(name)};
@@ -483,7 +483,7 @@ int run(rtl::CommandLine& cl, const QStringList& args) {
             a.options.insert(QStringLiteral("--") + QString::fromLatin1(name),
                              cl.value(QString::fromLatin1(name)));
     for (const Verb& v : verbs())
-        if (v.spec.words == cl.command())
+        if (v.command.words == cl.command())
             return v.run(a);
     return kExitFailure; // the parser only accepts the commands of the table
 }
