@@ -80,6 +80,9 @@ if ls "$root"/lib/*.so* "$root"/lib/"$multiarch"/*.so* >/dev/null 2>&1; then
 fi
 [ -f "$root/etc/czetlina/vzetlina-server.conf" ] || fail "falta etc/czetlina/vzetlina-server.conf"
 [ -f "$root/lib/systemd/system/vzetlina-server.service" ] || fail "falta lib/systemd/system/vzetlina-server.service"
+for prog in "${programs[@]}"; do
+    [ -e "$source/docs/man/$prog.1" ] || fail "falta la página de manual docs/man/$prog.1"
+done
 for page in "$source"/docs/man/*.1; do
     [ -e "$page" ] || continue
     gz=$root/share/man/man1/$(basename "$page").gz
@@ -156,21 +159,13 @@ echo "archivos ELF instalados revisados: $elf_count"
 export QT_QPA_PLATFORM=offscreen
 unset CZETLINA_MODULE LD_LIBRARY_PATH
 
-# check_version TREE PROGRAM: --version names the project version. A program whose --help does not
-# offer --version yet must at least answer --help; czetlina-admin always has it.
+# check_version TREE PROGRAM: --version names the project version.
 check_version() {
-    local tree=$1 p=$2 out status help
+    local tree=$1 p=$2 out status
     out=$("$tree/bin/$p" --version 2>&1)
     status=$?
-    if [ $status -eq 0 ] && grep -qF "$version" <<<"$out"; then
-        return
-    fi
-    if ! help=$("$tree/bin/$p" --help 2>&1); then
-        fail "$tree/bin/$p no responde ni --version ni --help (estado $status: $out)"
-    elif [ "$p" = czetlina-admin ] || grep -q -- '--version' <<<"$help"; then
+    if [ $status -ne 0 ] || ! grep -qF "$p $version" <<<"$out"; then
         fail "$tree/bin/$p --version no da la versión $version (estado $status: $out)"
-    else
-        echo "aviso: $p aún no ofrece --version"
     fi
 }
 

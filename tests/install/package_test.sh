@@ -88,7 +88,8 @@ has server ./usr/bin/vzetlina-server ./usr/bin/czetlina-admin \
 has client ./usr/bin/velora-client ./usr/bin/czetlina-batch "$private/libCZetlina.so" \
     "$private/libczetlina-rpt.so.$version" "$private/libczetlina-rpt_preview.so.$version" \
     "$private/libczetlina-report.so.$version"
-has demo ./usr/bin/czetlina-demo-db
+has demo ./usr/bin/czetlina-demo-db "$private/libczetlina-czdemo.so.$version" \
+    ./usr/share/man/man1/czetlina-demo-db.1.gz
 
 # Every man page of docs/man is in the package of its program (or in common), gzipped.
 for page in "$source"/docs/man/*.1; do
@@ -97,10 +98,10 @@ for page in "$source"/docs/man/*.1; do
     cat "$tmp"/*.files | grep -qxF "$gz" || fail "ningún paquete contiene $gz"
 done
 for prog in vzetlina-server czetlina-admin; do
-    if [ -e "$source/docs/man/$prog.1" ]; then has server "./usr/share/man/man1/$prog.1.gz"; fi
+    has server "./usr/share/man/man1/$prog.1.gz"
 done
 for prog in velora-client czetlina-batch; do
-    if [ -e "$source/docs/man/$prog.1" ]; then has client "./usr/share/man/man1/$prog.1.gz"; fi
+    has client "./usr/share/man/man1/$prog.1.gz"
 done
 
 # Nothing else: no test or development program, no unversioned library link, no file outside the
