@@ -55,6 +55,27 @@ data::TStringField* Texto(rtl::TComponent* owner, data::TDataSet* ds, const QStr
     return f;
 }
 
+// Follows the employee query: a scroll keeps the details' rows (their requests tell whether they
+// still fit), anything else that shows the records anew (opening, closing, a filter applied,
+// records changed) marks them stale, so that each run and each filtering reads the database again.
+class VigiaEmpleados : public data::TDataLink {
+public:
+    explicit VigiaEmpleados(std::vector<SClientDataSet*> detalles) : detalles_(std::move(detalles)) {}
+
+protected:
+    void ActiveChanged() override { Olvidar(); }
+    void DataSetChanged() override { Olvidar(); }
+    void DataSetScrolled() override {}
+    void RecordChanged(data::TField* /*field*/) override { Olvidar(); }
+
+private:
+    void Olvidar() {
+        for (SClientDataSet* q : detalles_)
+            q->ForgetFetch();
+    }
+    std::vector<SClientDataSet*> detalles_;
+};
+
 void Llave(data::TField* f) {
     f->ProviderFlags = data::pfInUpdate | data::pfInWhere | data::pfInKey;
 }
@@ -193,6 +214,14 @@ TDtmZetlina::TDtmZetlina(rtl::TComponent* AOwner) : ui::TDataModule(AOwner) {
     frxReporte->AddDataSet(QStringLiteral("QryNmPrenoG"), QryNmPrenoG);
     frxReporte->AddDataSet(QStringLiteral("QryNmPrenoD"), QryNmPrenoD);
 
+    // What makes the details' rows stale, beyond their own requests.
+    DtsVigia_ = new data::TDataSource(this);
+    DtsVigia_->Name = QStringLiteral("DtsVigiaZetlina");
+    DtsVigia_->SetDataSet(QryZetlina);
+    vigia_ = std::make_unique<VigiaEmpleados>(
+        std::vector<SClientDataSet*>{QryNmPrvec, QryNmPrpan, QryNmBases, QryNmPrenoG, QryNmPrenoD});
+    vigia_->SetDataSource(DtsVigia_);
+
     // The PDF export filter.
     frxPDFExport1.Background = true;
     frxPDFExport1.AllowHTMLTags = true;
@@ -267,8 +296,16 @@ void TDtmZetlina::DataModuleDestroy(rtl::TComponent* /*Sender*/) {
 }
 
 void TDtmZetlina::QryZetlinaAfterOpen(data::TDataSet& DataSet) {
-    if (&DataSet == QryZetlina)
+    if (&DataSet == QryZetlina) {
         contratosContados_ = false;
+        // The employees were read again: so are the details of the next contract, even the same one.
+        for (SClientDataSet* q : {QryNmPrvec, QryNmPrpan, QryNmBases, QryNmPrenoG, QryNmPrenoD})
+            q->ForgetFetch();
+    }
+    MostrarNroRegistros();
+}
+
+void TDtmZetlina::MostrarNroRegistros() {
     if (forma_ && forma_->LblNroReg())
         forma_->LblNroReg()->SetCaption(QStringLiteral("Nro. Registros ( ") +
                                         rtl::IntToStr(QryZetlina->RecordCount()) + QStringLiteral(")"));
@@ -281,34 +318,43 @@ void TDtmZetlina::AbrirDetalle(SClientDataSet& pQry) {
     pQry.ParamByName(QStringLiteral("PNRO_CONT")).SetAsString(QryZetlinaNRO_CONT->AsString());
 }
 
+bool TDtmZetlina::ReleerDetalle(SClientDataSet& pQry,
+                                const std::function<void(SClientDataSet&)>& pParametros) {
+    try {
+        AbrirDetalle(pQry);
+        if (pParametros)
+            pParametros(pQry);
+    } catch (...) {
+        // A parameter that does not convert leaves its query closed, not on the last contract's rows.
+        pQry.Close();
+        throw;
+    }
+    return pQry.OpenIfChanged();
+}
+
 void TDtmZetlina::QryZetlinaAfterScroll(data::TDataSet& /*DataSet*/) {
     if (!forma_)
         throw rtl::Exception(QStringLiteral("El módulo de datos del reporte no tiene formulario asignado"));
 
-    QryNmPrvec->Close();
-    AbrirDetalle(*QryNmPrvec);
-    QryNmPrvec->Open();
+    // The filter's first row and the report's walk land on the same contract several times: a detail
+    // whose request is unchanged keeps its rows and starts again at its first one (see
+    // VigiaEmpleados for what makes them stale).
+    bool leidos = ReleerDetalle(*QryNmPrvec);
+    leidos |= ReleerDetalle(*QryNmPrpan);
+    leidos |= ReleerDetalle(*QryNmBases, [this](SClientDataSet& q) {
+        q.ParamByName(QStringLiteral("PFEC_DEJA")).SetAsDateTime(QryZetlinaFEC_DEJA->AsDateTime());
+        q.ParamByName(QStringLiteral("PCOD_BASA"))
+            .SetAsSmallInt(CodigoCorto(forma_->DbEdtCOD_BASA()->Text()));
+    });
+    leidos |= ReleerDetalle(*QryNmPrenoG);
+    leidos |= ReleerDetalle(*QryNmPrenoD, [this](SClientDataSet& q) {
+        q.ParamByName(QStringLiteral("PCOD_PROT"))
+            .SetAsSmallInt(CodigoCorto(forma_->DbEdtCOD_PBDE()->Text()));
+    });
 
-    QryNmPrpan->Close();
-    AbrirDetalle(*QryNmPrpan);
-    QryNmPrpan->Open();
-
-    QryNmBases->Close();
-    AbrirDetalle(*QryNmBases);
-    QryNmBases->ParamByName(QStringLiteral("PFEC_DEJA")).SetAsDateTime(QryZetlinaFEC_DEJA->AsDateTime());
-    QryNmBases->ParamByName(QStringLiteral("PCOD_BASA"))
-        .SetAsSmallInt(CodigoCorto(forma_->DbEdtCOD_BASA()->Text()));
-    QryNmBases->Open();
-
-    QryNmPrenoG->Close();
-    AbrirDetalle(*QryNmPrenoG);
-    QryNmPrenoG->Open();
-
-    QryNmPrenoD->Close();
-    AbrirDetalle(*QryNmPrenoD);
-    QryNmPrenoD->ParamByName(QStringLiteral("PCOD_PROT"))
-        .SetAsSmallInt(CodigoCorto(forma_->DbEdtCOD_PBDE()->Text()));
-    QryNmPrenoD->Open();
+    // The count shown is the one a detail's opening shows; kept rows show it all the same.
+    if (!leidos)
+        MostrarNroRegistros();
 }
 
 void TDtmZetlina::frxReporteGetValue(const QString& VarName, rtl::Variant& Value) {

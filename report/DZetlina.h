@@ -4,6 +4,7 @@
 
 #include "host/OVeloraOPR.Remote.h"
 #include "platform/data/clientdataset.h"
+#include "platform/data/datasource.h"
 #include "platform/data/field.h"
 #include "platform/report/pdfexport.h"
 #include "platform/report/report.h"
@@ -14,6 +15,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 namespace ui {
@@ -105,8 +107,16 @@ private:
     SClientDataSet* CrearConsulta(const QString& pStNombre, const QString& pStProveedor,
                                   const QStringList& pSlSql);
     void AbrirDetalle(SClientDataSet& pQry);
+    // Sets a detail's contract and further parameters and opens it unless its rows are current;
+    // answers whether it fetched.
+    bool ReleerDetalle(SClientDataSet& pQry, const std::function<void(SClientDataSet&)>& pParametros = {});
+    // The record count of the employee query on the form's label.
+    void MostrarNroRegistros();
     IFormaZetlina* forma_ = nullptr;
     // Contracts per employee ("company|employee") in the open selection; counted on first use.
     QHash<QString, int> contratosPorEmpleado_;
     bool contratosContados_ = false;
+    // Marks the details stale when the employee query shows its records anew.
+    data::TDataSource* DtsVigia_ = nullptr;
+    std::unique_ptr<data::TDataLink> vigia_;
 };

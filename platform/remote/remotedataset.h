@@ -5,6 +5,9 @@
 #include "platform/remote/connection.h"
 #include "platform/rtl/export.h"
 
+#include <optional>
+#include <string>
+
 namespace remote {
 
 class CZ_EXPORT RemoteDataSet : public data::TClientDataSet {
@@ -22,10 +25,30 @@ public:
     // The request Open sends.
     FetchRequest MakeRequest() const;
 
+    // Opens on the current request. A dataset still open on the rows of an identical fetch (the
+    // same connection and session, and a request that reads the same on the wire) keeps them
+    // unchanged and goes to its first record instead. Unposted edits and a change log count as
+    // changes. Answers whether it fetched.
+    bool OpenIfChanged();
+    // The rows in hand no longer stand for the server's: the next OpenIfChanged fetches.
+    void ForgetFetch() { fetched_.reset(); }
+    // Whether OpenIfChanged would keep the rows in hand.
+    bool FetchCurrent() const;
+
 protected:
     // With a provider and a connection, Open fetches and loads the packet; otherwise the dataset
     // opens as an in-memory client dataset.
     void InternalOpen() override;
+    void InternalClose() override;
+
+private:
+    // What the rows in hand were fetched with; empty when closed or forgotten.
+    struct Fetched {
+        const Connection* server = nullptr;
+        int session = 0;
+        std::string request;
+    };
+    std::optional<Fetched> fetched_;
 };
 
 } // namespace remote
