@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QThread>
 #include <map>
 #include <mutex>
 
@@ -157,6 +159,36 @@ TEST_F(FetchZetlinaTest, WhatReadsTheDetailsAgain) {
     }
     rig_->forma().DbEdtCOD_BASA()->SetText(QStringLiteral("90"));
     rig_->dm().QryZetlina->SetFiltered(false);
+}
+
+// Over HTTP the daemon's request log tells the provider calls: five per contract.
+TEST(FetchZetlinaHttpTest, TheDaemonServesFiveFetchesPerContract) {
+    ZetlinaRig rig(true);
+    ASSERT_TRUE(rig.ready());
+    rig.AbrirEmpleados();
+    // The log is written by a thread of its own: wait until it has at least `n` fetches and no more
+    // come for a while.
+    const auto fetches = [&rig](int n) {
+        int visto = -1;
+        for (int i = 0; i < 100; ++i) {
+            const int ahora =
+                static_cast<int>(rig.server().log().count(QStringLiteral("POST /v1/fetch 200")));
+            if (ahora >= n && ahora == visto)
+                return ahora;
+            visto = ahora;
+            QThread::msleep(100);
+            QCoreApplication::processEvents(); // the daemon's standard error is read by the event loop
+        }
+        return visto;
+    };
+    const int alAbrir = fetches(1);
+    for (const Contrato& c : {rig.a(), rig.b()}) {
+        SCOPED_TRACE(c.empleado);
+        const int antes = fetches(alAbrir);
+        const rpt::PreparedReport reporte = rig.Preparar({c});
+        EXPECT_EQ(fetches(antes + 5) - antes, 5);
+        EXPECT_FALSE(rpttest::TextosDeEmpleado(reporte, c.empleado).empty());
+    }
 }
 
 } // namespace
