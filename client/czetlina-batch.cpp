@@ -10,6 +10,7 @@
 #include "framework/process/uTcvProcesoLocal.h"
 #include "host/OVeloraOPR.Controls.h"
 #include "library/UGnLibre.h"
+#include "platform/remote/connection.h"
 #include "platform/report/pdfexport.h"
 #include "platform/report/previewwindow.h"
 #include "platform/rtl/exceptions.h"
@@ -25,6 +26,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSet>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
@@ -229,6 +231,17 @@ public:
     ~Sesion() { modulo_.close(); }
 
     TFrmZetlina* Forma() const { return forma_; }
+
+    // The module's session with the server, as a worker adopts it.
+    remote::AdoptedSession Compartida(const batch::Opciones& o) const {
+        const SDCOMConnection* c = forma_->DCOMCnction;
+        return {o.Protocolo,
+                o.Servidor,
+                o.Usuario,
+                c ? c->Token() : QString(),
+                c ? c->SessionID() : 0,
+                c ? c->UserCode() : QString()};
+    }
 
     void Abrir(const batch::Opciones& o, const QString& clave) {
         if (!modulo_.open(client::defaultModulePath()))
@@ -648,9 +661,31 @@ QString LeerClave(const batch::Opciones& o) {
     return qEnvironmentVariable("CZETLINA_PASSWORD");
 }
 
+// The line that hands a worker the session on its standard input (never the password).
+QByteArray LineaSesion(const remote::AdoptedSession& s) {
+    return batch::Linea({QStringLiteral("SESION"), s.token, QString::number(s.sessionId), s.userCode})
+               .toUtf8() +
+           '\n';
+}
+
+// A worker's first input: the session of the process that started it, adopted for the whole process.
+void AdoptarSesion(const batch::Opciones& o) {
+    QFile entrada;
+    if (!entrada.open(stdin, QIODevice::ReadOnly))
+        throw Salida{kFallo, QStringLiteral("No se recibió la sesión del proceso principal")};
+    QString linea = QString::fromUtf8(entrada.readLine());
+    while (linea.endsWith(u'\n') || linea.endsWith(u'\r'))
+        linea.chop(1);
+    const QStringList c = batch::Campos(linea);
+    if (c.size() < 4 || c[0] != QStringLiteral("SESION") || c[1].isEmpty())
+        throw Salida{kFallo, QStringLiteral("No se recibió la sesión del proceso principal")};
+    remote::Connection::AdoptSession({o.Protocolo, o.Servidor, o.Usuario, c[1], c[2].toInt(), c[3]});
+}
+
 // The worker processes of --jobs, each with its slice of `claves`, their lines merged into `destino`.
+// They share `sesion`: it reaches them on their standard input, the password does not reach them.
 std::vector<int> CorrerTrabajadores(const batch::Opciones& o, const std::vector<batch::ClaveContrato>& claves,
-                                    Eventos& destino) {
+                                    const remote::AdoptedSession& sesion, Eventos& destino) {
     QTemporaryDir temporal;
     if (!temporal.isValid())
         throw Salida{kFallo, QStringLiteral("No se pudo crear una carpeta temporal")};
@@ -696,9 +731,14 @@ std::vector<int> CorrerTrabajadores(const batch::Opciones& o, const std::vector<
             if (--vivos == 0)
                 bucle.quit();
         });
+        QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
+        entorno.remove(QStringLiteral("CZETLINA_PASSWORD"));
+        proceso->setProcessEnvironment(entorno);
         proceso->start(QCoreApplication::applicationFilePath(), batch::ArgumentosTrabajador(o, archivo));
         if (!proceso->waitForStarted(30000))
             throw Salida{kFallo, QStringLiteral("No se pudo iniciar un proceso de trabajo")};
+        proceso->write(LineaSesion(sesion));
+        proceso->closeWriteChannel();
         ++vivos;
         procesos.push_back(std::move(p));
     }
@@ -731,9 +771,11 @@ std::vector<int> CorrerTrabajadores(const batch::Opciones& o, const std::vector<
 }
 
 int Ejecutar(const batch::Opciones& o, ui::ScriptedDialogs& dialogos) {
-    const QString clave = LeerClave(o);
-    const QStringList texto = o.ArchivoTexto.isEmpty() ? QStringList() : LeerTexto(o.ArchivoTexto);
     const bool esTrabajador = !o.ClavesTrabajador.isEmpty();
+    if (esTrabajador)
+        AdoptarSesion(o);
+    const QString clave = esTrabajador ? QString() : LeerClave(o);
+    const QStringList texto = o.ArchivoTexto.isEmpty() ? QStringList() : LeerTexto(o.ArchivoTexto);
     // The user's paths as given: only one written with a drive ("C:\\...") is mapped.
     const QString carpeta =
         o.CarpetaPdf.isEmpty() ? QString() : QDir(rtl::UserPath(o.CarpetaPdf)).absolutePath();
@@ -810,7 +852,7 @@ int Ejecutar(const batch::Opciones& o, ui::ScriptedDialogs& dialogos) {
     if (porHacer.empty()) {
         Decir(QStringLiteral("Nada que generar: todos los contratos están al día."));
     } else if (o.Trabajos > 1 && porHacer.size() > 1) {
-        const std::vector<int> codigos = CorrerTrabajadores(o, porHacer, recolector);
+        const std::vector<int> codigos = CorrerTrabajadores(o, porHacer, sesion.Compartida(o), recolector);
         for (int c : codigos)
             if (c != kExito && c != kCancelado)
                 codigo = kConErrores;
