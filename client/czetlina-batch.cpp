@@ -262,6 +262,29 @@ public:
         Revisar(kEntrada);
     }
 
+    // A worker's selection: the employee query narrowed to the employee codes of its slice before it
+    // first opens, so the criteria then select only those. The bounds travel as bound parameters.
+    void Limitar(const std::vector<batch::ClaveContrato>& claves) {
+        double desde = 0, hasta = 0;
+        for (std::size_t i = 0; i < claves.size(); ++i) {
+            bool ok = false;
+            const double e = claves[i].Empleado.toDouble(&ok);
+            // Slices of several companies or with codes that are no numbers are not narrowed here;
+            // the worker still writes only its own contracts.
+            if (!ok || claves[i].Empresa != claves.front().Empresa)
+                return;
+            desde = i == 0 ? e : std::min(desde, e);
+            hasta = i == 0 ? e : std::max(hasta, e);
+        }
+        SClientDataSet* q = forma_->Dtm()->QryZetlina;
+        const QString empleado = QbeColumna(QbeSentenciaBase(q), QStringLiteral("COD_EMPL"));
+        q->Params().CreateParam(data::ftFloat, QStringLiteral("TRB_DESDE")).SetValue(rtl::Variant(desde));
+        q->Params().CreateParam(data::ftFloat, QStringLiteral("TRB_HASTA")).SetValue(rtl::Variant(hasta));
+        q->SQL.Add(QStringLiteral("    AND %1 >= :TRB_DESDE AND %1 <= :TRB_HASTA").arg(empleado));
+        // The query by example took its base statement when the form was built: it takes it again.
+        forma_->VSDBQbe1->Inicializar(false);
+    }
+
     // Company, concept, prototype, closing text and the query by example with the criteria.
     void Preparar(const batch::Opciones& o, const QStringList& texto) {
         const int empresa = o.Empresa.toInt();
@@ -682,6 +705,30 @@ void AdoptarSesion(const batch::Opciones& o) {
     remote::Connection::AdoptSession({o.Protocolo, o.Servidor, o.Usuario, c[1], c[2].toInt(), c[3]});
 }
 
+// `claves` cut into at most `n` slices of consecutive employee codes (a worker's query then reads a
+// range of codes), every employee's contracts in one slice, the slices of about equal size.
+std::vector<std::vector<batch::ClaveContrato>> Porciones(std::vector<batch::ClaveContrato> claves, int n) {
+    const auto codigo = [](const batch::ClaveContrato& c) { return c.Empleado.toDouble(); };
+    std::stable_sort(claves.begin(), claves.end(),
+                     [&](const batch::ClaveContrato& a, const batch::ClaveContrato& b) {
+                         return a.Empresa.toInt() != b.Empresa.toInt() ? a.Empresa.toInt() < b.Empresa.toInt()
+                                                                       : codigo(a) < codigo(b);
+                     });
+    std::vector<std::vector<batch::ClaveContrato>> out;
+    const std::size_t total = claves.size();
+    std::size_t k = 0;
+    for (int i = 0; i < n && k < total; ++i) {
+        const std::size_t meta = total * static_cast<std::size_t>(i + 1) / static_cast<std::size_t>(n);
+        std::vector<batch::ClaveContrato> porcion;
+        while (k < total && (k < meta || (!porcion.empty() && claves[k].Empresa == porcion.back().Empresa &&
+                                          claves[k].Empleado == porcion.back().Empleado)))
+            porcion.push_back(claves[k++]);
+        if (!porcion.empty())
+            out.push_back(std::move(porcion));
+    }
+    return out;
+}
+
 // The worker processes of --jobs, each with its slice of `claves`, their lines merged into `destino`.
 // They share `sesion`: it reaches them on their standard input, the password does not reach them.
 std::vector<int> CorrerTrabajadores(const batch::Opciones& o, const std::vector<batch::ClaveContrato>& claves,
@@ -689,19 +736,16 @@ std::vector<int> CorrerTrabajadores(const batch::Opciones& o, const std::vector<
     QTemporaryDir temporal;
     if (!temporal.isValid())
         throw Salida{kFallo, QStringLiteral("No se pudo crear una carpeta temporal")};
-    const int n = std::min<int>(o.Trabajos, static_cast<int>(claves.size()));
+    const std::vector<std::vector<batch::ClaveContrato>> porciones = Porciones(claves, o.Trabajos);
+    const int n = static_cast<int>(porciones.size());
     std::vector<std::unique_ptr<QProcess>> procesos;
     std::vector<QByteArray> pendiente(static_cast<std::size_t>(n)), errores(static_cast<std::size_t>(n));
     int vivos = 0;
     QEventLoop bucle;
     for (int i = 0; i < n; ++i) {
-        const std::size_t desde = claves.size() * static_cast<std::size_t>(i) / static_cast<std::size_t>(n);
-        const std::size_t hasta =
-            claves.size() * static_cast<std::size_t>(i + 1) / static_cast<std::size_t>(n);
         QByteArray texto;
-        for (std::size_t k = desde; k < hasta; ++k)
-            texto +=
-                batch::Linea({claves[k].Empresa, claves[k].Empleado, claves[k].Contrato}).toUtf8() + '\n';
+        for (const batch::ClaveContrato& c : porciones[static_cast<std::size_t>(i)])
+            texto += batch::Linea({c.Empresa, c.Empleado, c.Contrato}).toUtf8() + '\n';
         const QString archivo = temporal.filePath(QStringLiteral("claves-%1.tsv").arg(i));
         rtl::WriteFileAtomic(archivo, texto);
 
@@ -787,10 +831,28 @@ int Ejecutar(const batch::Opciones& o, ui::ScriptedDialogs& dialogos) {
     if (!preliminar.isEmpty() && !QFileInfo(QFileInfo(preliminar).absolutePath()).isDir())
         throw Salida{kEntrada, QStringLiteral("No existe la carpeta de %1").arg(o.ArchivoPreview)};
 
+    // A worker's slice of the keys, in the main process's order.
+    std::vector<batch::ClaveContrato> porcion;
+    if (esTrabajador) {
+        QFile f(o.ClavesTrabajador);
+        if (!f.open(QIODevice::ReadOnly))
+            throw Salida{kFallo, QStringLiteral("No se pudo leer %1").arg(o.ClavesTrabajador)};
+        for (const QByteArray& l : f.readAll().split('\n'))
+            if (!l.isEmpty()) {
+                const QStringList c = batch::Campos(QString::fromUtf8(l));
+                if (c.size() >= 3)
+                    porcion.push_back({c[0], c[1], c[2]});
+            }
+        if (porcion.empty())
+            throw Salida{kFallo, QStringLiteral("%1 no tiene contratos").arg(o.ClavesTrabajador)};
+    }
+
     Sesion sesion(dialogos);
     {
         proc::BatchTiming::Scope tiempo(proc::Stage::Setup);
         sesion.Abrir(o, clave);
+        if (esTrabajador)
+            sesion.Limitar(porcion);
         sesion.Preparar(o, texto);
     }
     if (gInterrumpido)
@@ -800,20 +862,14 @@ int Ejecutar(const batch::Opciones& o, ui::ScriptedDialogs& dialogos) {
 
     // A worker writes its slice and reports every contract on standard output.
     if (esTrabajador) {
-        QSet<QString> porcion;
-        QFile f(o.ClavesTrabajador);
-        if (!f.open(QIODevice::ReadOnly))
-            throw Salida{kFallo, QStringLiteral("No se pudo leer %1").arg(o.ClavesTrabajador)};
-        for (const QByteArray& l : f.readAll().split('\n'))
-            if (!l.isEmpty()) {
-                const QStringList c = batch::Campos(QString::fromUtf8(l));
-                if (c.size() >= 3)
-                    porcion.insert(batch::ClaveContrato{c[0], c[1], c[2]}.Texto());
-            }
+        // The query holds only this slice; the check stays so that nothing else is ever written.
+        QSet<QString> propias;
+        for (const batch::ClaveContrato& c : porcion)
+            propias.insert(c.Texto());
         Emisor emisor;
         const ResultadoCorrida r = CorrerPdf(
             sesion, carpeta, dialogos,
-            [&](const batch::ClaveContrato& c) { return porcion.contains(c.Texto()); }, emisor,
+            [&](const batch::ClaveContrato& c) { return propias.contains(c.Texto()); }, emisor,
             o.SeguirTrasError);
         return r.cancelado || gInterrumpido ? kCancelado : r.error ? kConErrores : kExito;
     }

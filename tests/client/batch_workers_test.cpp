@@ -1,6 +1,7 @@
 // bin/czetlina-batch --jobs N: the workers share the main process's session (one login for the whole
 // batch in every protocol, the password never in a worker's command line or environment) and write the same
 // files and manifest as one process.
+#include "platform/remote/connection.h"
 #include "tests/client/batch_run.h"
 #include "tests/support/demo_server.h"
 #include "tests/support/test_support.h"
@@ -201,6 +202,85 @@ TEST_F(LoteTrabajadoresTest, AWorkerWithoutTheSessionDoesNotLogIn) {
     EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains("No se recibió la sesión"));
     EXPECT_EQ(Sesiones(base_), antes);
     EXPECT_TRUE(Pdfs(home_.file("pdf")).isEmpty());
+}
+
+// A worker started by hand with the batch's session: its employee query holds its own slice and
+// nothing else (a slice that matches nothing leaves it an empty selection, not the whole company).
+TEST_F(LoteTrabajadoresTest, AWorkerReadsOnlyItsOwnContracts) {
+    vztest::Daemon daemon(base_);
+    ASSERT_TRUE(daemon.started()) << daemon.log().toStdString();
+    remote::Connection sesion(nullptr);
+    sesion.Protocol = "http";
+    sesion.Server = daemon.address();
+    sesion.User = "demo";
+    sesion.Password = kClave;
+    sesion.Open();
+    ASSERT_FALSE(sesion.Token().isEmpty());
+
+    QString empleado, contrato;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "claves");
+        db.setDatabaseName(base_);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        // An employee of company 1 with a single contract, whose file is named by the code alone.
+        ASSERT_TRUE(
+            q.exec("SELECT COD_EMPL, NRO_CONT FROM NM_PRDEF P WHERE COD_EMPR = 1 AND (SELECT COUNT(*) "
+                   "FROM NM_PRDEF X WHERE X.COD_EMPR = 1 AND X.COD_EMPL = P.COD_EMPL) = 1 "
+                   "ORDER BY COD_EMPL DESC"));
+        ASSERT_TRUE(q.next());
+        empleado = QString::number(q.value(0).toLongLong());
+        contrato = q.value(1).toString();
+    }
+    QSqlDatabase::removeDatabase("claves");
+
+    struct Caso {
+        const char* nombre;
+        QByteArray claves;
+        int codigo;
+        QStringList archivos;
+        const char* mensaje;
+    } const casos[] = {
+        {"one real contract",
+         ("1\t" + empleado + "\t" + contrato + "\n").toUtf8(),
+         0,
+         {empleado + ".pdf"},
+         ""},
+        {"a contract the database does not hold",
+         "1\t99999999\tC1900-999999\n",
+         2,
+         {},
+         "No se han seleccionado datos"},
+    };
+    int n = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        const QString archivo = home_.file(QString("claves-%1.tsv").arg(n));
+        const QString salida = home_.file(QString("pdf-%1").arg(n++));
+        {
+            QFile f(archivo);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.claves);
+        }
+        ASSERT_TRUE(QDir().mkpath(salida)); // made by the main process
+        QProcessEnvironment env = batchtest::Entorno(home_);
+        env.remove("CZETLINA_PASSWORD");
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(batchtest::Programa(), Argumentos("http", daemon.address()) +
+                                           QStringList{"--pdf", salida, "--trabajador-claves", archivo});
+        ASSERT_TRUE(p.waitForStarted());
+        p.write("SESION\t" + sesion.Token().toUtf8() + "\t" + QByteArray::number(sesion.SessionID()) + "\t" +
+                sesion.UserCode().toUtf8() + "\n");
+        p.closeWriteChannel();
+        ASSERT_TRUE(p.waitForFinished(120000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        EXPECT_EQ(p.exitCode(), c.codigo) << err.toStdString();
+        EXPECT_TRUE(err.contains(QString::fromUtf8(c.mensaje))) << err.toStdString();
+        EXPECT_EQ(Pdfs(salida), c.archivos);
+        EXPECT_EQ(out.count("GENERADO\t"), c.archivos.size()) << out.toStdString();
+    }
 }
 
 } // namespace
