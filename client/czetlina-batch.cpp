@@ -13,6 +13,7 @@
 #include "platform/remote/connection.h"
 #include "platform/report/pdfexport.h"
 #include "platform/report/previewwindow.h"
+#include "platform/report/writtendigest.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/files.h"
 #include "platform/ui/application.h"
@@ -35,6 +36,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -87,7 +89,9 @@ class Eventos {
 public:
     virtual ~Eventos() = default;
     virtual void Iniciado(const batch::ClaveContrato& c) = 0;
-    virtual void Generado(const batch::ClaveContrato& c, const QString& ruta) = 0;
+    // `huella`: the file's SHA-256 and size as it was written, when the writer recorded them.
+    virtual void Generado(const batch::ClaveContrato& c, const QString& ruta,
+                          const std::optional<rpt::WrittenDigest>& huella) = 0;
     virtual void Fallido(const batch::ClaveContrato& c, const QString& mensaje) = 0;
     virtual void Error(const QString& mensaje) = 0;
     // The worker process the next events come from (0 without workers).
@@ -114,15 +118,19 @@ public:
             if (!l.isEmpty())
                 progreso_.Mensaje(QString::fromUtf8(l));
     }
-    void Generado(const batch::ClaveContrato& c, const QString& ruta) override {
+    void Generado(const batch::ClaveContrato& c, const QString& ruta,
+                  const std::optional<rpt::WrittenDigest>& huella) override {
         batch::EntradaManifiesto e;
         e.Clave = c;
         e.Archivo = QFileInfo(ruta).fileName();
         e.Estado = batch::kGenerado;
         proc::BatchTiming::Scope tiempo(proc::Stage::Manifest);
-        if (const auto huella = batch::HuellaArchivo(ruta)) {
-            e.Sha256 = huella->first;
-            e.Tamano = huella->second;
+        if (huella) {
+            e.Sha256 = huella->sha256;
+            e.Tamano = huella->size;
+        } else if (const auto leida = batch::HuellaArchivo(ruta)) {
+            e.Sha256 = leida->first;
+            e.Tamano = leida->second;
         }
         Registrar(e);
     }
@@ -195,8 +203,12 @@ public:
     void Iniciado(const batch::ClaveContrato& c) override {
         Enviar({"INICIO", c.Empresa, c.Empleado, c.Contrato});
     }
-    void Generado(const batch::ClaveContrato& c, const QString& ruta) override {
-        Enviar({"GENERADO", c.Empresa, c.Empleado, c.Contrato, ruta});
+    void Generado(const batch::ClaveContrato& c, const QString& ruta,
+                  const std::optional<rpt::WrittenDigest>& huella) override {
+        QStringList campos{"GENERADO", c.Empresa, c.Empleado, c.Contrato, ruta};
+        if (huella)
+            campos << huella->sha256 << QString::number(huella->size);
+        Enviar(campos);
     }
     void Fallido(const batch::ClaveContrato& c, const QString& mensaje) override {
         Enviar({"FALLIDO", c.Empresa, c.Empleado, c.Contrato, mensaje});
@@ -215,9 +227,13 @@ void Despachar(const QString& linea, Eventos& destino) {
     const QStringList c = batch::Campos(linea);
     if (c.size() >= 4 && c[0] == QStringLiteral("INICIO"))
         destino.Iniciado({c[1], c[2], c[3]});
-    else if (c.size() >= 5 && c[0] == QStringLiteral("GENERADO"))
-        destino.Generado({c[1], c[2], c[3]}, c[4]);
-    else if (c.size() >= 5 && c[0] == QStringLiteral("FALLIDO"))
+    else if (c.size() >= 5 && c[0] == QStringLiteral("GENERADO")) {
+        std::optional<rpt::WrittenDigest> huella;
+        bool ok = false;
+        if (c.size() >= 7 && c[5].size() == 64)
+            huella = rpt::WrittenDigest{c[5], c[6].toLongLong(&ok)};
+        destino.Generado({c[1], c[2], c[3]}, c[4], ok ? huella : std::nullopt);
+    } else if (c.size() >= 5 && c[0] == QStringLiteral("FALLIDO"))
         destino.Fallido({c[1], c[2], c[3]}, c[4]);
     else if (c.size() >= 2 && c[0] == QStringLiteral("ERROR"))
         destino.Error(c[1]);
@@ -486,7 +502,7 @@ ResultadoCorrida CorrerPdf(Sesion& sesion, const QString& carpeta, ui::ScriptedD
     };
     f->OnContratoGenerado = [&](const TFrmZetlina::TContratoPDF& c) {
         proc::BatchTiming::Scope tiempo(proc::Stage::Progress);
-        eventos.Generado(ClaveDe(c), c.Archivo);
+        eventos.Generado(ClaveDe(c), c.Archivo, rpt::TakeWrittenDigest(c.Archivo));
         cancelarSiSePidio();
     };
     bool fallo = false;

@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -101,6 +103,32 @@ protected:
         l.sort();
         return l;
     }
+    // Every manifest entry names its file's size and what sha256sum answers for it.
+    static void HuellasComoSha256sum(const QString& carpeta) {
+        const QStringList lineas = Manifiesto(carpeta);
+        ASSERT_FALSE(lineas.isEmpty());
+        QStringList archivos;
+        QMap<QString, QStringList> porArchivo;
+        for (const QString& l : lineas) {
+            const QStringList c = l.split('\t');
+            ASSERT_GE(c.size(), 7) << l.toStdString();
+            EXPECT_EQ(c[6], "generado");
+            archivos << carpeta + "/" + c[3];
+            porArchivo[c[3]] = c;
+        }
+        QProcess p;
+        p.start("sha256sum", archivos);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        const QStringList salida =
+            QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(salida.size(), archivos.size());
+        for (const QString& l : salida) {
+            const QString nombre = l.section("  ", 1).section('/', -1);
+            ASSERT_TRUE(porArchivo.contains(nombre)) << l.toStdString();
+            EXPECT_EQ(porArchivo[nombre][5], l.section("  ", 0, 0)) << nombre.toStdString();
+            EXPECT_EQ(porArchivo[nombre][4].toLongLong(), QFileInfo(carpeta + "/" + nombre).size());
+        }
+    }
     static QString Texto(const QString& pdf) {
         QProcess p;
         p.start("pdftotext", {pdf, "-"});
@@ -147,6 +175,7 @@ TEST_F(LoteTrabajadoresTest, WorkersShareTheSessionAndWriteWhatOneProcessWrites)
         ASSERT_EQ(r1.codigo, 0) << r1.err.toStdString();
         const QStringList nombres = Pdfs(uno);
         ASSERT_GT(nombres.size(), 8);
+        HuellasComoSha256sum(uno);
 
         for (const int trabajos : {2, 4}) {
             SCOPED_TRACE(trabajos);
@@ -170,6 +199,7 @@ TEST_F(LoteTrabajadoresTest, WorkersShareTheSessionAndWriteWhatOneProcessWrites)
             EXPECT_EQ(Sesiones(base_), antes);
             EXPECT_EQ(Pdfs(varios), nombres);
             EXPECT_EQ(Manifiesto(varios).size(), nombres.size());
+            HuellasComoSha256sum(varios);
             for (const QString& n : {nombres.front(), nombres[nombres.size() / 2], nombres.back()})
                 EXPECT_EQ(Texto(varios + "/" + n), Texto(uno + "/" + n)) << n.toStdString();
         }
