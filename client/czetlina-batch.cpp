@@ -278,29 +278,6 @@ public:
         Revisar(kEntrada);
     }
 
-    // A worker's selection: the employee query narrowed to the employee codes of its slice before it
-    // first opens, so the criteria then select only those. The bounds travel as bound parameters.
-    void Limitar(const std::vector<batch::ClaveContrato>& claves) {
-        double desde = 0, hasta = 0;
-        for (std::size_t i = 0; i < claves.size(); ++i) {
-            bool ok = false;
-            const double e = claves[i].Empleado.toDouble(&ok);
-            // Slices of several companies or with codes that are no numbers are not narrowed here;
-            // the worker still writes only its own contracts.
-            if (!ok || claves[i].Empresa != claves.front().Empresa)
-                return;
-            desde = i == 0 ? e : std::min(desde, e);
-            hasta = i == 0 ? e : std::max(hasta, e);
-        }
-        SClientDataSet* q = forma_->Dtm()->QryZetlina;
-        const QString empleado = QbeColumna(QbeSentenciaBase(q), QStringLiteral("COD_EMPL"));
-        q->Params().CreateParam(data::ftFloat, QStringLiteral("TRB_DESDE")).SetValue(rtl::Variant(desde));
-        q->Params().CreateParam(data::ftFloat, QStringLiteral("TRB_HASTA")).SetValue(rtl::Variant(hasta));
-        q->SQL.Add(QStringLiteral("    AND %1 >= :TRB_DESDE AND %1 <= :TRB_HASTA").arg(empleado));
-        // The query by example took its base statement when the form was built: it takes it again.
-        forma_->VSDBQbe1->Inicializar(false);
-    }
-
     // Company, concept, prototype, closing text and the query by example with the criteria.
     void Preparar(const batch::Opciones& o, const QStringList& texto) {
         const int empresa = o.Empresa.toInt();
@@ -721,8 +698,8 @@ void AdoptarSesion(const batch::Opciones& o) {
     remote::Connection::AdoptSession({o.Protocolo, o.Servidor, o.Usuario, c[1], c[2].toInt(), c[3]});
 }
 
-// `claves` cut into at most `n` slices of consecutive employee codes (a worker's query then reads a
-// range of codes), every employee's contracts in one slice, the slices of about equal size.
+// `claves` cut into at most `n` slices of about equal size, in the order of the employee codes, with
+// every employee's contracts in one slice.
 std::vector<std::vector<batch::ClaveContrato>> Porciones(std::vector<batch::ClaveContrato> claves, int n) {
     const auto codigo = [](const batch::ClaveContrato& c) { return c.Empleado.toDouble(); };
     std::stable_sort(claves.begin(), claves.end(),
@@ -867,8 +844,6 @@ int Ejecutar(const batch::Opciones& o, ui::ScriptedDialogs& dialogos) {
     {
         proc::BatchTiming::Scope tiempo(proc::Stage::Setup);
         sesion.Abrir(o, clave);
-        if (esTrabajador)
-            sesion.Limitar(porcion);
         sesion.Preparar(o, texto);
     }
     if (gInterrumpido)
@@ -878,7 +853,6 @@ int Ejecutar(const batch::Opciones& o, ui::ScriptedDialogs& dialogos) {
 
     // A worker writes its slice and reports every contract on standard output.
     if (esTrabajador) {
-        // The query holds only this slice; the check stays so that nothing else is ever written.
         QSet<QString> propias;
         for (const batch::ClaveContrato& c : porcion)
             propias.insert(c.Texto());

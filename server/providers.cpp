@@ -224,13 +224,7 @@ remote::FetchResult zetlina(Database& db, const Session& s, const remote::FetchR
     // provider's. What the whole text may read is the database's decision (selectConfined).
     if (matchBase(r.commandText, base) < 0)
         refuseClientStatement(QStringLiteral("no empieza con la sentencia de empleados"), r.commandText);
-    // Values the client's condition names (":NAME") travel as parameters and are bound, never pasted.
-    std::vector<Bind> binds;
-    for (int i = 0; i < r.params.Count(); ++i) {
-        const data::TParam& p = r.params[i];
-        binds.push_back({p.Name, p.Value(), p.DataType});
-    }
-    return {db.selectConfined(r.commandText, binds, scopeOf(s, true), kZetlinaFields)};
+    return {db.selectConfined(r.commandText, {}, scopeOf(s, true), kZetlinaFields)};
 }
 
 remote::FetchResult fixed(Database& db, const Session& s, const remote::FetchRequest& r,

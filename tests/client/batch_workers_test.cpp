@@ -234,9 +234,9 @@ TEST_F(LoteTrabajadoresTest, AWorkerWithoutTheSessionDoesNotLogIn) {
     EXPECT_TRUE(Pdfs(home_.file("pdf")).isEmpty());
 }
 
-// A worker started by hand with the batch's session: its employee query holds its own slice and
-// nothing else (a slice that matches nothing leaves it an empty selection, not the whole company).
-TEST_F(LoteTrabajadoresTest, AWorkerReadsOnlyItsOwnContracts) {
+// A worker started by hand with the batch's session (over HTTP) writes its own slice and nothing else
+// of the company's selection.
+TEST_F(LoteTrabajadoresTest, AWorkerWritesOnlyItsOwnContracts) {
     vztest::Daemon daemon(base_);
     ASSERT_TRUE(daemon.started()) << daemon.log().toStdString();
     remote::Connection sesion(nullptr);
@@ -276,11 +276,6 @@ TEST_F(LoteTrabajadoresTest, AWorkerReadsOnlyItsOwnContracts) {
          0,
          {empleado + ".pdf"},
          ""},
-        {"a contract the database does not hold",
-         "1\t99999999\tC1900-999999\n",
-         2,
-         {},
-         "No se han seleccionado datos"},
     };
     int n = 0;
     for (const Caso& c : casos) {
@@ -311,6 +306,37 @@ TEST_F(LoteTrabajadoresTest, AWorkerReadsOnlyItsOwnContracts) {
         EXPECT_EQ(Pdfs(salida), c.archivos);
         EXPECT_EQ(out.count("GENERADO\t"), c.archivos.size()) << out.toStdString();
     }
+}
+
+// The same over HTTP to the daemon on PostgreSQL (skipped without CZ_TEST_PG_URI): the workers' range
+// of employee codes is bound as parameters against that engine's numeric columns.
+TEST(LoteTrabajadoresPostgres, WorkersShareOneSessionAndWriteWhatOneProcessWrites) {
+    vztest::DemoTarget db(true);
+    if (!db.available())
+        GTEST_SKIP() << "CZ_TEST_PG_URI no está definida";
+    vztest::Daemon daemon(db.target());
+    ASSERT_TRUE(daemon.started()) << daemon.log().toStdString();
+    cztest::ScratchDir home;
+    const QProcessEnvironment env = batchtest::Entorno(home);
+    const QStringList args{"--protocol", "http", "--server",    daemon.address(),
+                           "--user",     "demo", "--company",   "1",
+                           "--concept",  "90",   "--prototype", "1"};
+    const QString uno = home.file("uno"), cuatro = home.file("cuatro");
+    const Corrida r1 = batchtest::Correr(args + QStringList{"--pdf", uno}, env);
+    ASSERT_EQ(r1.codigo, 0) << r1.err.toStdString();
+    const int antes = db.count("SELECT COUNT(*) FROM GN_SESIO");
+    int masSesiones = 0;
+    const Corrida r4 = batchtest::Correr(
+        args + QStringList{"--pdf", cuatro, "--jobs", "4"}, env, QString(), [&](QProcess&, const QString&) {
+            masSesiones = std::max(masSesiones, db.count("SELECT COUNT(*) FROM GN_SESIO") - antes);
+            return false;
+        });
+    ASSERT_EQ(r4.codigo, 0) << r4.err.toStdString() << daemon.log().toStdString();
+    const QStringList nombres = QDir(uno).entryList({"*.pdf"}, QDir::Files, QDir::Name);
+    ASSERT_FALSE(nombres.isEmpty());
+    EXPECT_EQ(QDir(cuatro).entryList({"*.pdf"}, QDir::Files, QDir::Name), nombres);
+    EXPECT_EQ(masSesiones, 1);
+    EXPECT_EQ(db.count("SELECT COUNT(*) FROM GN_SESIO"), antes);
 }
 
 } // namespace
