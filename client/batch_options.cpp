@@ -229,8 +229,6 @@ QStringList ArgumentosTrabajador(const Opciones& o, const QString& archivoClaves
                   QStringLiteral("--user"),    o.Usuario,   QStringLiteral("--company"),   o.Empresa,
                   QStringLiteral("--concept"), o.Concepto,  QStringLiteral("--prototype"), o.Prototipo,
                   QStringLiteral("--pdf"),     o.CarpetaPdf};
-    if (!o.ArchivoClave.isEmpty())
-        a << QStringLiteral("--password-file") << o.ArchivoClave;
     if (!o.ArchivoTexto.isEmpty())
         a << QStringLiteral("--text-file") << o.ArchivoTexto;
     if (o.SeguirTrasError)

@@ -46,7 +46,8 @@ std::optional<QString> RevisarCriterios(const std::vector<Criterio>& criterios);
 // An ISO date (YYYY-MM-DD) typed for a date field, in the query by example's date format (Qt's
 // notation, "dd/MM/yyyy"); any other text unchanged. The message in Spanish for an impossible date.
 std::optional<QString> FechaDeCriterio(const QString& valor, const QString& formato, QString& out);
-// The arguments a worker process gets: the same session and choices, its own slice, no --jobs.
+// The arguments a worker process gets: the same choices, its own slice, no --jobs and nothing of the
+// password (the session reaches the worker on its standard input).
 QStringList ArgumentosTrabajador(const Opciones& o, const QString& archivoClaves);
 QString TextoAyuda();
 QString TextoVersion();

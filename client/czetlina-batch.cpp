@@ -10,8 +10,10 @@
 #include "framework/process/uTcvProcesoLocal.h"
 #include "host/OVeloraOPR.Controls.h"
 #include "library/UGnLibre.h"
+#include "platform/remote/connection.h"
 #include "platform/report/pdfexport.h"
 #include "platform/report/previewwindow.h"
+#include "platform/report/writtendigest.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/files.h"
 #include "platform/ui/application.h"
@@ -25,6 +27,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSet>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
@@ -33,6 +36,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -85,7 +89,9 @@ class Eventos {
 public:
     virtual ~Eventos() = default;
     virtual void Iniciado(const batch::ClaveContrato& c) = 0;
-    virtual void Generado(const batch::ClaveContrato& c, const QString& ruta) = 0;
+    // `huella`: the file's SHA-256 and size as it was written, when the writer recorded them.
+    virtual void Generado(const batch::ClaveContrato& c, const QString& ruta,
+                          const std::optional<rpt::WrittenDigest>& huella) = 0;
     virtual void Fallido(const batch::ClaveContrato& c, const QString& mensaje) = 0;
     virtual void Error(const QString& mensaje) = 0;
     // The worker process the next events come from (0 without workers).
@@ -112,15 +118,19 @@ public:
             if (!l.isEmpty())
                 progreso_.Mensaje(QString::fromUtf8(l));
     }
-    void Generado(const batch::ClaveContrato& c, const QString& ruta) override {
+    void Generado(const batch::ClaveContrato& c, const QString& ruta,
+                  const std::optional<rpt::WrittenDigest>& huella) override {
         batch::EntradaManifiesto e;
         e.Clave = c;
         e.Archivo = QFileInfo(ruta).fileName();
         e.Estado = batch::kGenerado;
         proc::BatchTiming::Scope tiempo(proc::Stage::Manifest);
-        if (const auto huella = batch::HuellaArchivo(ruta)) {
-            e.Sha256 = huella->first;
-            e.Tamano = huella->second;
+        if (huella) {
+            e.Sha256 = huella->sha256;
+            e.Tamano = huella->size;
+        } else if (const auto leida = batch::HuellaArchivo(ruta)) {
+            e.Sha256 = leida->first;
+            e.Tamano = leida->second;
         }
         Registrar(e);
     }
@@ -193,8 +203,12 @@ public:
     void Iniciado(const batch::ClaveContrato& c) override {
         Enviar({"INICIO", c.Empresa, c.Empleado, c.Contrato});
     }
-    void Generado(const batch::ClaveContrato& c, const QString& ruta) override {
-        Enviar({"GENERADO", c.Empresa, c.Empleado, c.Contrato, ruta});
+    void Generado(const batch::ClaveContrato& c, const QString& ruta,
+                  const std::optional<rpt::WrittenDigest>& huella) override {
+        QStringList campos{"GENERADO", c.Empresa, c.Empleado, c.Contrato, ruta};
+        if (huella)
+            campos << huella->sha256 << QString::number(huella->size);
+        Enviar(campos);
     }
     void Fallido(const batch::ClaveContrato& c, const QString& mensaje) override {
         Enviar({"FALLIDO", c.Empresa, c.Empleado, c.Contrato, mensaje});
@@ -213,9 +227,13 @@ void Despachar(const QString& linea, Eventos& destino) {
     const QStringList c = batch::Campos(linea);
     if (c.size() >= 4 && c[0] == QStringLiteral("INICIO"))
         destino.Iniciado({c[1], c[2], c[3]});
-    else if (c.size() >= 5 && c[0] == QStringLiteral("GENERADO"))
-        destino.Generado({c[1], c[2], c[3]}, c[4]);
-    else if (c.size() >= 5 && c[0] == QStringLiteral("FALLIDO"))
+    else if (c.size() >= 5 && c[0] == QStringLiteral("GENERADO")) {
+        std::optional<rpt::WrittenDigest> huella;
+        bool ok = false;
+        if (c.size() >= 7 && c[5].size() == 64)
+            huella = rpt::WrittenDigest{c[5], c[6].toLongLong(&ok)};
+        destino.Generado({c[1], c[2], c[3]}, c[4], ok ? huella : std::nullopt);
+    } else if (c.size() >= 5 && c[0] == QStringLiteral("FALLIDO"))
         destino.Fallido({c[1], c[2], c[3]}, c[4]);
     else if (c.size() >= 2 && c[0] == QStringLiteral("ERROR"))
         destino.Error(c[1]);
@@ -229,6 +247,17 @@ public:
     ~Sesion() { modulo_.close(); }
 
     TFrmZetlina* Forma() const { return forma_; }
+
+    // The module's session with the server, as a worker adopts it.
+    remote::AdoptedSession Compartida(const batch::Opciones& o) const {
+        const SDCOMConnection* c = forma_->DCOMCnction;
+        return {o.Protocolo,
+                o.Servidor,
+                o.Usuario,
+                c ? c->Token() : QString(),
+                c ? c->SessionID() : 0,
+                c ? c->UserCode() : QString()};
+    }
 
     void Abrir(const batch::Opciones& o, const QString& clave) {
         if (!modulo_.open(client::defaultModulePath()))
@@ -450,7 +479,7 @@ ResultadoCorrida CorrerPdf(Sesion& sesion, const QString& carpeta, ui::ScriptedD
     };
     f->OnContratoGenerado = [&](const TFrmZetlina::TContratoPDF& c) {
         proc::BatchTiming::Scope tiempo(proc::Stage::Progress);
-        eventos.Generado(ClaveDe(c), c.Archivo);
+        eventos.Generado(ClaveDe(c), c.Archivo, rpt::TakeWrittenDigest(c.Archivo));
         cancelarSiSePidio();
     };
     bool fallo = false;
@@ -648,25 +677,68 @@ QString LeerClave(const batch::Opciones& o) {
     return qEnvironmentVariable("CZETLINA_PASSWORD");
 }
 
+// The line that hands a worker the session on its standard input (never the password).
+QByteArray LineaSesion(const remote::AdoptedSession& s) {
+    return batch::Linea({QStringLiteral("SESION"), s.token, QString::number(s.sessionId), s.userCode})
+               .toUtf8() +
+           '\n';
+}
+
+// A worker's first input: the session of the process that started it, adopted for the whole process.
+void AdoptarSesion(const batch::Opciones& o) {
+    QFile entrada;
+    if (!entrada.open(stdin, QIODevice::ReadOnly))
+        throw Salida{kFallo, QStringLiteral("No se recibió la sesión del proceso principal")};
+    QString linea = QString::fromUtf8(entrada.readLine());
+    while (linea.endsWith(u'\n') || linea.endsWith(u'\r'))
+        linea.chop(1);
+    const QStringList c = batch::Campos(linea);
+    if (c.size() < 4 || c[0] != QStringLiteral("SESION") || c[1].isEmpty())
+        throw Salida{kFallo, QStringLiteral("No se recibió la sesión del proceso principal")};
+    remote::Connection::AdoptSession({o.Protocolo, o.Servidor, o.Usuario, c[1], c[2].toInt(), c[3]});
+}
+
+// `claves` cut into at most `n` slices of about equal size, in the order of the employee codes, with
+// every employee's contracts in one slice.
+std::vector<std::vector<batch::ClaveContrato>> Porciones(std::vector<batch::ClaveContrato> claves, int n) {
+    const auto codigo = [](const batch::ClaveContrato& c) { return c.Empleado.toDouble(); };
+    std::stable_sort(claves.begin(), claves.end(),
+                     [&](const batch::ClaveContrato& a, const batch::ClaveContrato& b) {
+                         return a.Empresa.toInt() != b.Empresa.toInt() ? a.Empresa.toInt() < b.Empresa.toInt()
+                                                                       : codigo(a) < codigo(b);
+                     });
+    std::vector<std::vector<batch::ClaveContrato>> out;
+    const std::size_t total = claves.size();
+    std::size_t k = 0;
+    for (int i = 0; i < n && k < total; ++i) {
+        const std::size_t meta = total * static_cast<std::size_t>(i + 1) / static_cast<std::size_t>(n);
+        std::vector<batch::ClaveContrato> porcion;
+        while (k < total && (k < meta || (!porcion.empty() && claves[k].Empresa == porcion.back().Empresa &&
+                                          claves[k].Empleado == porcion.back().Empleado)))
+            porcion.push_back(claves[k++]);
+        if (!porcion.empty())
+            out.push_back(std::move(porcion));
+    }
+    return out;
+}
+
 // The worker processes of --jobs, each with its slice of `claves`, their lines merged into `destino`.
+// They share `sesion`: it reaches them on their standard input, the password does not reach them.
 std::vector<int> CorrerTrabajadores(const batch::Opciones& o, const std::vector<batch::ClaveContrato>& claves,
-                                    Eventos& destino) {
+                                    const remote::AdoptedSession& sesion, Eventos& destino) {
     QTemporaryDir temporal;
     if (!temporal.isValid())
         throw Salida{kFallo, QStringLiteral("No se pudo crear una carpeta temporal")};
-    const int n = std::min<int>(o.Trabajos, static_cast<int>(claves.size()));
+    const std::vector<std::vector<batch::ClaveContrato>> porciones = Porciones(claves, o.Trabajos);
+    const int n = static_cast<int>(porciones.size());
     std::vector<std::unique_ptr<QProcess>> procesos;
     std::vector<QByteArray> pendiente(static_cast<std::size_t>(n)), errores(static_cast<std::size_t>(n));
     int vivos = 0;
     QEventLoop bucle;
     for (int i = 0; i < n; ++i) {
-        const std::size_t desde = claves.size() * static_cast<std::size_t>(i) / static_cast<std::size_t>(n);
-        const std::size_t hasta =
-            claves.size() * static_cast<std::size_t>(i + 1) / static_cast<std::size_t>(n);
         QByteArray texto;
-        for (std::size_t k = desde; k < hasta; ++k)
-            texto +=
-                batch::Linea({claves[k].Empresa, claves[k].Empleado, claves[k].Contrato}).toUtf8() + '\n';
+        for (const batch::ClaveContrato& c : porciones[static_cast<std::size_t>(i)])
+            texto += batch::Linea({c.Empresa, c.Empleado, c.Contrato}).toUtf8() + '\n';
         const QString archivo = temporal.filePath(QStringLiteral("claves-%1.tsv").arg(i));
         rtl::WriteFileAtomic(archivo, texto);
 
@@ -696,9 +768,14 @@ std::vector<int> CorrerTrabajadores(const batch::Opciones& o, const std::vector<
             if (--vivos == 0)
                 bucle.quit();
         });
+        QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
+        entorno.remove(QStringLiteral("CZETLINA_PASSWORD"));
+        proceso->setProcessEnvironment(entorno);
         proceso->start(QCoreApplication::applicationFilePath(), batch::ArgumentosTrabajador(o, archivo));
         if (!proceso->waitForStarted(30000))
             throw Salida{kFallo, QStringLiteral("No se pudo iniciar un proceso de trabajo")};
+        proceso->write(LineaSesion(sesion));
+        proceso->closeWriteChannel();
         ++vivos;
         procesos.push_back(std::move(p));
     }
@@ -731,9 +808,11 @@ std::vector<int> CorrerTrabajadores(const batch::Opciones& o, const std::vector<
 }
 
 int Ejecutar(const batch::Opciones& o, ui::ScriptedDialogs& dialogos) {
-    const QString clave = LeerClave(o);
-    const QStringList texto = o.ArchivoTexto.isEmpty() ? QStringList() : LeerTexto(o.ArchivoTexto);
     const bool esTrabajador = !o.ClavesTrabajador.isEmpty();
+    if (esTrabajador)
+        AdoptarSesion(o);
+    const QString clave = esTrabajador ? QString() : LeerClave(o);
+    const QStringList texto = o.ArchivoTexto.isEmpty() ? QStringList() : LeerTexto(o.ArchivoTexto);
     // The user's paths as given: only one written with a drive ("C:\\...") is mapped.
     const QString carpeta =
         o.CarpetaPdf.isEmpty() ? QString() : QDir(rtl::UserPath(o.CarpetaPdf)).absolutePath();
@@ -744,6 +823,22 @@ int Ejecutar(const batch::Opciones& o, ui::ScriptedDialogs& dialogos) {
         throw Salida{kEntrada, QStringLiteral("%1 no es una carpeta").arg(carpeta)};
     if (!preliminar.isEmpty() && !QFileInfo(QFileInfo(preliminar).absolutePath()).isDir())
         throw Salida{kEntrada, QStringLiteral("No existe la carpeta de %1").arg(o.ArchivoPreview)};
+
+    // A worker's slice of the keys, in the main process's order.
+    std::vector<batch::ClaveContrato> porcion;
+    if (esTrabajador) {
+        QFile f(o.ClavesTrabajador);
+        if (!f.open(QIODevice::ReadOnly))
+            throw Salida{kFallo, QStringLiteral("No se pudo leer %1").arg(o.ClavesTrabajador)};
+        for (const QByteArray& l : f.readAll().split('\n'))
+            if (!l.isEmpty()) {
+                const QStringList c = batch::Campos(QString::fromUtf8(l));
+                if (c.size() >= 3)
+                    porcion.push_back({c[0], c[1], c[2]});
+            }
+        if (porcion.empty())
+            throw Salida{kFallo, QStringLiteral("%1 no tiene contratos").arg(o.ClavesTrabajador)};
+    }
 
     Sesion sesion(dialogos);
     {
@@ -758,20 +853,13 @@ int Ejecutar(const batch::Opciones& o, ui::ScriptedDialogs& dialogos) {
 
     // A worker writes its slice and reports every contract on standard output.
     if (esTrabajador) {
-        QSet<QString> porcion;
-        QFile f(o.ClavesTrabajador);
-        if (!f.open(QIODevice::ReadOnly))
-            throw Salida{kFallo, QStringLiteral("No se pudo leer %1").arg(o.ClavesTrabajador)};
-        for (const QByteArray& l : f.readAll().split('\n'))
-            if (!l.isEmpty()) {
-                const QStringList c = batch::Campos(QString::fromUtf8(l));
-                if (c.size() >= 3)
-                    porcion.insert(batch::ClaveContrato{c[0], c[1], c[2]}.Texto());
-            }
+        QSet<QString> propias;
+        for (const batch::ClaveContrato& c : porcion)
+            propias.insert(c.Texto());
         Emisor emisor;
         const ResultadoCorrida r = CorrerPdf(
             sesion, carpeta, dialogos,
-            [&](const batch::ClaveContrato& c) { return porcion.contains(c.Texto()); }, emisor,
+            [&](const batch::ClaveContrato& c) { return propias.contains(c.Texto()); }, emisor,
             o.SeguirTrasError);
         return r.cancelado || gInterrumpido ? kCancelado : r.error ? kConErrores : kExito;
     }
@@ -810,7 +898,7 @@ int Ejecutar(const batch::Opciones& o, ui::ScriptedDialogs& dialogos) {
     if (porHacer.empty()) {
         Decir(QStringLiteral("Nada que generar: todos los contratos están al día."));
     } else if (o.Trabajos > 1 && porHacer.size() > 1) {
-        const std::vector<int> codigos = CorrerTrabajadores(o, porHacer, recolector);
+        const std::vector<int> codigos = CorrerTrabajadores(o, porHacer, sesion.Compartida(o), recolector);
         for (int c : codigos)
             if (c != kExito && c != kCancelado)
                 codigo = kConErrores;

@@ -3,6 +3,8 @@
 
 #include "platform/remote/remoteerror.h"
 
+#include <mutex>
+
 namespace remote {
 
 rtl::Variant ServerObject::call(const QString& name, std::vector<rtl::Variant>& args) {
@@ -11,6 +13,25 @@ rtl::Variant ServerObject::call(const QString& name, std::vector<rtl::Variant>& 
     for (std::size_t i = 0; i < args.size() && i < r.args.size(); ++i)
         args[i] = std::move(r.args[i]);
     return r.result;
+}
+
+namespace {
+
+struct AdoptedStore {
+    std::mutex mutex;
+    AdoptedSession session;
+};
+AdoptedStore& adoptedStore() {
+    static AdoptedStore store;
+    return store;
+}
+
+} // namespace
+
+void Connection::AdoptSession(const AdoptedSession& session) {
+    AdoptedStore& store = adoptedStore();
+    std::lock_guard lock(store.mutex);
+    store.session = session;
 }
 
 Connection::Connection(rtl::TComponent* owner) : rtl::TComponent(owner) {}
@@ -23,6 +44,19 @@ void Connection::Open() {
     if (Connected())
         return;
     std::unique_ptr<Transport> t = makeTransport(Protocol, Server, Options);
+    {
+        AdoptedStore& store = adoptedStore();
+        std::lock_guard lock(store.mutex);
+        const AdoptedSession& a = store.session;
+        if (!a.token.isEmpty() && a.protocol == Protocol && a.server == Server && a.user == User) {
+            transport_ = std::move(t);
+            token_ = a.token;
+            sessionId_ = a.sessionId;
+            userCode_ = a.userCode;
+            adopted_ = true;
+            return;
+        }
+    }
     LoginResult r = t->login(User, Password);
     transport_ = std::move(t);
     token_ = r.token;
@@ -31,7 +65,7 @@ void Connection::Open() {
 }
 
 void Connection::Close() {
-    if (transport_ && !token_.isEmpty()) {
+    if (transport_ && !token_.isEmpty() && !adopted_) {
         try {
             transport_->logout(token_);
         } catch (const std::exception&) {
@@ -40,6 +74,7 @@ void Connection::Close() {
     }
     transport_.reset();
     token_.clear();
+    adopted_ = false;
     sessionId_ = 0;
     userCode_.clear();
 }

@@ -26,8 +26,23 @@ private:
     Connection& connection_;
 };
 
+// A session another process of the same job logged in and handed over (never its password). Every
+// connection of this process to that protocol, server and user then uses it instead of logging in,
+// and leaves the logout to the process that owns it.
+struct AdoptedSession {
+    QString protocol;
+    QString server;
+    QString user;
+    QString token;
+    int sessionId = 0;
+    QString userCode;
+};
+
 class CZ_EXPORT Connection : public rtl::TComponent {
 public:
+    // For the rest of the process; an empty token forgets the session.
+    static void AdoptSession(const AdoptedSession& session);
+
     explicit Connection(rtl::TComponent* owner);
     ~Connection() override; // logs out when connected (errors ignored)
 
@@ -63,6 +78,7 @@ private:
     QString token_;
     int sessionId_ = 0;
     QString userCode_;
+    bool adopted_ = false; // the session is another process's: no logout here
     ServerObject appServer_{*this};
 };
 

@@ -1,5 +1,6 @@
 // Atomic file output on POSIX calls, so the reason of a failure (full disk, missing folder) is known.
 #include "platform/report/atomicfile.h"
+#include "platform/report/writtendigest.h"
 
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/files.h"
@@ -9,6 +10,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +22,31 @@ namespace {
 
 constexpr qsizetype kBufferSize = qsizetype{64} * 1024;
 
+struct DigestTable {
+    std::mutex mutex;
+    std::map<QString, WrittenDigest> byPath;
+};
+DigestTable& digestTable() {
+    static DigestTable& table = *new DigestTable; // used until the process ends
+    return table;
+}
+QString digestKey(const QString& path) {
+    return QFileInfo(path).absoluteFilePath();
+}
+
 } // namespace
+
+std::optional<WrittenDigest> TakeWrittenDigest(const QString& path) {
+    DigestTable& table = digestTable();
+    std::lock_guard lock(table.mutex);
+    const auto it = table.byPath.find(digestKey(rtl::NativePath(path)));
+    if (it == table.byPath.end()) {
+        return std::nullopt;
+    }
+    WrittenDigest d = std::move(it->second);
+    table.byPath.erase(it);
+    return d;
+}
 
 AtomicFile::AtomicFile(const QString& path, const QString& kind) : path_(path), kind_(kind) {
     target_ = QFile::encodeName(path);
@@ -41,9 +69,15 @@ AtomicFile::AtomicFile(const QString& path, const QString& kind) : path_(path), 
     tempName_ = temp_.mid(temp_.lastIndexOf('/') + 1);
     ::fchmod(fd_, 0644);
     buffer_.reserve(kBufferSize);
+    digest_ = EVP_MD_CTX_new();
+    if (digest_ && EVP_DigestInit_ex(digest_, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(digest_);
+        digest_ = nullptr;
+    }
 }
 
 AtomicFile::~AtomicFile() {
+    EVP_MD_CTX_free(digest_);
     if (fd_ >= 0) {
         ::close(fd_);
     }
@@ -66,6 +100,12 @@ bool AtomicFile::write(const unsigned char* data, std::size_t length) {
 bool AtomicFile::flush() {
     const char* data = buffer_.constData();
     std::size_t length = static_cast<std::size_t>(buffer_.size());
+    // Without a digest nothing is recorded and the file is read back by whoever needs its hash.
+    if (digest_ && EVP_DigestUpdate(digest_, data, length) != 1) {
+        EVP_MD_CTX_free(digest_);
+        digest_ = nullptr;
+    }
+    size_ += static_cast<qint64>(length);
     while (length > 0) {
         const ssize_t written = ::write(fd_, data, length);
         if (written < 0) {
@@ -114,6 +154,17 @@ void AtomicFile::commit() {
         raise(errno);
     }
     temp_.clear();
+    unsigned char bytes[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    DigestTable& table = digestTable();
+    std::lock_guard lock(table.mutex);
+    const QString key = digestKey(QFile::decodeName(target_));
+    if (digest_ && EVP_DigestFinal_ex(digest_, bytes, &length) == 1) {
+        table.byPath[key] = WrittenDigest{
+            QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), length).toHex()), size_};
+    } else {
+        table.byPath.erase(key); // an older entry would not describe this file
+    }
 }
 
 void AtomicFile::raise(int error) {

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cairo.h>
+#include <openssl/types.h>
 
 namespace rpt {
 
@@ -23,7 +24,8 @@ public:
     static cairo_status_t cairoWrite(void* closure, const unsigned char* data, unsigned int length);
     // Raises with the reason of the first failure: a write error noted before, or the cairo status.
     [[noreturn]] void fail(cairo_status_t status = CAIRO_STATUS_SUCCESS);
-    // Closes and renames onto the target (replacing an existing file).
+    // Closes and renames onto the target (replacing an existing file); the file's digest is then
+    // recorded for TakeWrittenDigest.
     void commit();
 
 private:
@@ -43,6 +45,9 @@ private:
     int writeError_ = 0;
     // cairo hands over a PDF in hundreds of small pieces; one system call each cost more than the drawing.
     QByteArray buffer_;
+    // SHA-256 of every byte handed to the file, so that nobody reads it back to hash it.
+    EVP_MD_CTX* digest_ = nullptr;
+    qint64 size_ = 0;
 };
 
 } // namespace rpt

@@ -8,9 +8,14 @@
 #include <QFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <map>
+#include <optional>
 #include <span>
+#include <vector>
 
 namespace rpt {
 
@@ -186,7 +191,27 @@ QString writeFontStyle(const Font& f) {
     }
     return parts.isEmpty() ? QStringLiteral("regular") : parts.join(QLatin1Char(','));
 }
+// Pictures taken out of the template's bytes before the XML reader sees them (see liftPictures): the
+// reader meets a short "*N" in their place and takes picture N from here.
+struct LiftedPicture {
+    QByteArray decoded;
+    qint64 line = 0;    // 1-based, as the XML reader counts
+    qint64 removed = 0; // characters the placeholder is shorter than the value it replaced
+};
+thread_local const std::vector<LiftedPicture>* tLifted = nullptr;
+
 std::shared_ptr<const ImageRef> readImage(const QString& v) {
+    if (tLifted && v.startsWith(QLatin1Char('*'))) {
+        bool ok = false;
+        const qsizetype n = QStringView(v).mid(1).toLongLong(&ok);
+        if (ok && n >= 0 && n < static_cast<qsizetype>(tLifted->size())) {
+            auto image = ImageRef::fromBytes((*tLifted)[static_cast<std::size_t>(n)].decoded);
+            if (!image->isValid()) {
+                throw BadValue{QStringLiteral("la imagen no es PNG, JPEG ni BMP legible")};
+            }
+            return image;
+        }
+    }
     const auto decoded =
         QByteArray::fromBase64Encoding(v.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.isEmpty()) {
@@ -355,11 +380,216 @@ struct Position {
                              .arg(message));
 }
 
+bool isXmlSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool isPictureAttribute(QByteArrayView element, QByteArrayView attribute) {
+    return (element == "Page" && attribute == "Background") || (element == "Picture" && attribute == "Data");
+}
+bool isPictureAttribute(QStringView element, QStringView attribute) {
+    return (element == QLatin1String("Page") && attribute == QLatin1String("Background")) ||
+           (element == QLatin1String("Picture") && attribute == QLatin1String("Data"));
+}
+
+// Base64 as written by SaveToXml (length a multiple of four, "=" only at the end), decoded through a
+// table: Qt's decoder takes several times the instructions per character. Anything else goes to Qt's
+// decoder, which also accepts the looser forms.
+std::optional<QByteArray> decodeBase64(QByteArrayView in) {
+    static const std::array<signed char, 256> kValues = [] {
+        std::array<signed char, 256> t{};
+        t.fill(-1);
+        const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int k = 0; k < 64; ++k) {
+            t[static_cast<uchar>(alphabet[k])] = static_cast<signed char>(k);
+        }
+        return t;
+    }();
+    const qsizetype n = in.size();
+    if (n == 0 || n % 4 != 0) {
+        auto r = QByteArray::fromBase64Encoding(in.toByteArray(), QByteArray::AbortOnBase64DecodingErrors);
+        return r ? std::optional<QByteArray>(std::move(r.decoded)) : std::nullopt;
+    }
+    const qsizetype pad = in[n - 1] == '=' ? (in[n - 2] == '=' ? 2 : 1) : 0;
+    QByteArray out(n / 4 * 3 - pad, Qt::Uninitialized);
+    const auto* src = reinterpret_cast<const uchar*>(in.data());
+    auto* dst = reinterpret_cast<uchar*>(out.data());
+    const auto value = [&](qsizetype k) { return static_cast<int>(kValues[src[k]]); };
+    const qsizetype whole = pad ? n - 4 : n;
+    for (qsizetype k = 0; k < whole; k += 4) {
+        const int a = value(k), b = value(k + 1), c = value(k + 2), d = value(k + 3);
+        if ((a | b | c | d) < 0) {
+            return std::nullopt;
+        }
+        const auto bits = static_cast<unsigned>((a << 18) | (b << 12) | (c << 6) | d);
+        *dst++ = static_cast<uchar>(bits >> 16);
+        *dst++ = static_cast<uchar>(bits >> 8);
+        *dst++ = static_cast<uchar>(bits);
+    }
+    if (pad) {
+        const int a = value(n - 4), b = value(n - 3), c = pad == 1 ? value(n - 2) : 0;
+        if ((a | b | c) < 0) {
+            return std::nullopt;
+        }
+        const auto bits = static_cast<unsigned>((a << 18) | (b << 12) | (c << 6));
+        *dst++ = static_cast<uchar>(bits >> 16);
+        if (pad == 1) {
+            *dst++ = static_cast<uchar>(bits >> 8);
+        }
+    }
+    return out;
+}
+
+// Values shorter than this go through the XML reader as they are.
+constexpr qsizetype kLiftFrom = 4096;
+
+// The XML reader tokenises an attribute character by character: for a page background of a few MB
+// that is most of a template's load. Large base64 pictures are decoded here straight from the raw
+// bytes and replaced by "*N" (N: their index in `lifted`). Only plain values of start tags this scan
+// follows are taken; anything it does not follow (a DOCTYPE, a tag it cannot read, a picture value
+// already starting with '*', an encoding that is not ASCII-based) gives the bytes back unchanged, so
+// the reader judges the file exactly as written.
+QByteArray liftPictures(const QByteArray& in, std::vector<LiftedPicture>& lifted) {
+    lifted.clear();
+    const auto unchanged = [&] {
+        lifted.clear();
+        return in;
+    };
+    const char* d = in.constData();
+    const qsizetype n = in.size();
+    if (n >= 2 && (static_cast<uchar>(d[0]) >= 0xFE || d[0] == 0 || d[1] == 0)) {
+        return unchanged();
+    }
+    struct Cut {
+        qsizetype from, to;
+    };
+    std::vector<Cut> cuts;
+    qint64 line = 1;
+    qsizetype counted = 0;
+    qsizetype i = 0;
+    for (;;) {
+        const qsizetype lt = in.indexOf('<', i);
+        if (lt < 0) {
+            break;
+        }
+        const QByteArrayView rest(d + lt, n - lt);
+        const auto skipTo = [&](const char* end, qsizetype from) {
+            const qsizetype e = in.indexOf(end, from);
+            return e < 0 ? qsizetype(-1) : e + static_cast<qsizetype>(std::strlen(end));
+        };
+        if (rest.startsWith("<!--")) {
+            i = skipTo("-->", lt + 4);
+        } else if (rest.startsWith("<![CDATA[")) {
+            i = skipTo("]]>", lt + 9);
+        } else if (rest.startsWith("<?")) {
+            i = skipTo("?>", lt + 2);
+        } else if (rest.startsWith("<!")) {
+            return unchanged(); // a DOCTYPE: its entities and defaults are the reader's business
+        } else if (rest.startsWith("</")) {
+            i = skipTo(">", lt + 2);
+        } else {
+            qsizetype p = lt + 1;
+            const qsizetype nameFrom = p;
+            while (p < n && !isXmlSpace(d[p]) && d[p] != '/' && d[p] != '>') {
+                ++p;
+            }
+            const QByteArrayView element(d + nameFrom, p - nameFrom);
+            for (;;) {
+                while (p < n && isXmlSpace(d[p])) {
+                    ++p;
+                }
+                if (p >= n) {
+                    return unchanged();
+                }
+                if (d[p] == '>') {
+                    ++p;
+                    break;
+                }
+                if (d[p] == '/') {
+                    if (p + 1 < n && d[p + 1] == '>') {
+                        p += 2;
+                        break;
+                    }
+                    return unchanged();
+                }
+                const qsizetype attrFrom = p;
+                while (p < n && !isXmlSpace(d[p]) && d[p] != '=' && d[p] != '>' && d[p] != '/') {
+                    ++p;
+                }
+                const QByteArrayView attribute(d + attrFrom, p - attrFrom);
+                while (p < n && isXmlSpace(d[p])) {
+                    ++p;
+                }
+                if (p >= n || d[p] != '=') {
+                    return unchanged();
+                }
+                ++p;
+                while (p < n && isXmlSpace(d[p])) {
+                    ++p;
+                }
+                if (p >= n || (d[p] != '"' && d[p] != '\'')) {
+                    return unchanged();
+                }
+                const qsizetype from = p + 1;
+                const void* quote = std::memchr(d + from, d[p], static_cast<std::size_t>(n - from));
+                if (!quote) {
+                    return unchanged();
+                }
+                const qsizetype to = static_cast<const char*>(quote) - d;
+                p = to + 1;
+                if (!isPictureAttribute(element, attribute)) {
+                    continue;
+                }
+                if (to > from && d[from] == '*') {
+                    return unchanged();
+                }
+                if (to - from < kLiftFrom) {
+                    continue;
+                }
+                // Entities, spaces or any other character than base64's: left to the reader, which
+                // reports them as it always did.
+                std::optional<QByteArray> decoded = decodeBase64(QByteArrayView(d + from, to - from));
+                if (!decoded || decoded->isEmpty()) {
+                    continue;
+                }
+                line += std::count(d + counted, d + from, '\n');
+                counted = to; // base64 holds no line breaks
+                const QByteArray placeholder =
+                    '*' + QByteArray::number(static_cast<qlonglong>(lifted.size()));
+                lifted.push_back({std::move(*decoded), line, (to - from) - placeholder.size()});
+                cuts.push_back({from, to});
+            }
+            i = p;
+        }
+        if (i < 0) {
+            return unchanged();
+        }
+    }
+    if (cuts.empty()) {
+        return unchanged();
+    }
+    QByteArray out;
+    out.reserve(n);
+    qsizetype at = 0;
+    for (std::size_t k = 0; k < cuts.size(); ++k) {
+        out.append(d + at, cuts[k].from - at);
+        out.append('*').append(QByteArray::number(static_cast<qulonglong>(k)));
+        at = cuts[k].to;
+    }
+    out.append(d + at, n - at);
+    return out;
+}
+
 } // namespace
 
 class TemplateReader {
 public:
-    TemplateReader(Report& report, QIODevice& device) : report_(report), xml_(&device) {}
+    TemplateReader(Report& report, QIODevice& device, const std::vector<LiftedPicture>& lifted)
+        : report_(report), xml_(&device), lifted_(lifted) {
+        tLifted = lifted_.empty() ? nullptr : &lifted_;
+    }
+    ~TemplateReader() { tLifted = nullptr; }
+    TemplateReader(const TemplateReader&) = delete;
+    TemplateReader& operator=(const TemplateReader&) = delete;
 
     void read() {
         if (!xml_.readNextStartElement()) {
@@ -396,7 +626,31 @@ public:
     }
 
 private:
-    Position here() const { return Position{xml_.lineNumber(), xml_.columnNumber()}; }
+    // Where the reader is in the file as written: a lifted picture on this line took characters out.
+    Position here() const {
+        Position at{xml_.lineNumber(), xml_.columnNumber()};
+        if (lifted_.empty()) {
+            return at;
+        }
+        if (xml_.isStartElement()) {
+            for (const QXmlStreamAttribute& attr : xml_.attributes()) {
+                if (isPictureAttribute(xml_.name(), attr.name()) &&
+                    attr.value().startsWith(QLatin1Char('*'))) {
+                    bool ok = false;
+                    const qlonglong k = attr.value().mid(1).toLongLong(&ok);
+                    if (ok && k >= 0) {
+                        seen_ = std::max(seen_, static_cast<std::size_t>(k) + 1);
+                    }
+                }
+            }
+        }
+        for (std::size_t k = 0; k < seen_ && k < lifted_.size(); ++k) {
+            if (lifted_[k].line == at.line) {
+                at.column += lifted_[k].removed;
+            }
+        }
+        return at;
+    }
     [[noreturn]] void failHere(const QString& message) { fail(here(), message); }
     [[noreturn]] void failXml(const QString& fallback) {
         if (xml_.hasError()) {
@@ -536,6 +790,8 @@ private:
 
     Report& report_;
     QXmlStreamReader xml_;
+    const std::vector<LiftedPicture>& lifted_;
+    mutable std::size_t seen_ = 0; // lifted pictures the reader has passed
     std::map<const void*, Position> positions_;
 };
 
@@ -567,8 +823,12 @@ void writeBandProps(QXmlStreamWriter& xml, const Band& band, std::span<const Pro
 
 void Report::LoadFromXml(QIODevice& device) {
     Clear();
+    std::vector<LiftedPicture> lifted;
+    QByteArray bytes = liftPictures(device.readAll(), lifted);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
     try {
-        TemplateReader(*this, device).read();
+        TemplateReader(*this, buffer, lifted).read();
     } catch (...) {
         Clear();
         throw;
