@@ -28,7 +28,7 @@ const QString kClave = QStringLiteral("Clave-Del-Lote-8317");
 
 // A demo database of `empleados` employees whose user "demo" has the password kClave.
 QString BaseDemo(const cztest::ScratchDir& dir, int empleados) {
-    const QString archivo = dir.file("lote.sqlite");
+    QString archivo = dir.file("lote.sqlite");
     QProcess p;
     p.start(QCoreApplication::applicationDirPath() + "/czetlina-demo-db",
             {"--employees", QString::number(empleados), "--seed", "3", "--password", kClave, archivo});
