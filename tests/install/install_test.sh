@@ -4,6 +4,10 @@
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR VERSION SANITIZED
 set -uo pipefail
 
+# matches ARGS...: grep that reads its whole input (grep -q stops early, and under pipefail the
+# writer's SIGPIPE would fail the pipeline at random).
+matches() { grep "$@" >/dev/null; }
+
 build=$1
 source=$2
 version=$3
@@ -38,7 +42,7 @@ fi
 # administrator's edited configuration.
 grep -qx 'listen = 127.0.0.1:8211' "$tmp/first/etc/czetlina/vzetlina-server.conf" ||
     fail "la configuración de ejemplo no escucha en 127.0.0.1:8211"
-if grep -E '^\s*db\s*=' "$tmp/first/etc/czetlina/vzetlina-server.conf" | grep -qE '://[^/@]*:[^/@]*@|password='; then
+if grep -E '^\s*db\s*=' "$tmp/first/etc/czetlina/vzetlina-server.conf" | matches -E '://[^/@]*:[^/@]*@|password='; then
     fail "la configuración de ejemplo lleva una contraseña"
 fi
 echo "listen = 127.0.0.1:9999" >>"$tmp/first/etc/czetlina/vzetlina-server.conf"
@@ -179,7 +183,7 @@ run_logged() {
     if [ $status -ne 0 ]; then
         fail "$* terminó con estado $status: $(tail -5 "$log.out")"
     fi
-    if cat "$log".* 2>/dev/null | grep -a 'file=' | grep -qF "$build/"; then
+    if cat "$log".* 2>/dev/null | grep -a 'file=' | matches -F "$build/"; then
         fail "$*: cargó archivos del árbol de compilación: $(cat "$log".* | grep -a 'file=' | grep -F "$build/" | head -3)"
     fi
     return $status
@@ -195,7 +199,7 @@ check_runs() {
     done
     if run_logged "$tree" "$work/demo" "$tree/bin/czetlina-demo-db" --employees 12 "$work/demo.sqlite"; then
         run_logged "$tree" "$work/check" "$tree/bin/czetlina-admin" --db "$work/demo.sqlite" schema check
-        "$tree/bin/czetlina-admin" --db "$work/demo.sqlite" user list 2>&1 | grep -qw demo ||
+        "$tree/bin/czetlina-admin" --db "$work/demo.sqlite" user list 2>&1 | matches -w demo ||
             fail "$label: la base de demostración no tiene el usuario demo"
     fi
     CZETLINA_PASSWORD=demo run_logged "$tree" "$work/batch" "$tree/bin/czetlina-batch" \
@@ -204,10 +208,10 @@ check_runs() {
     local pdfs=("$work"/pdf/*.pdf)
     if [ ! -f "${pdfs[0]}" ]; then
         fail "$label: czetlina-batch no escribió ningún PDF"
-    elif ! pdftotext "${pdfs[0]}" - 2>/dev/null | grep -q '[[:alpha:]]'; then
+    elif ! pdftotext "${pdfs[0]}" - 2>/dev/null | matches '[[:alpha:]]'; then
         fail "$label: ${pdfs[0]} no se lee como PDF con texto"
     fi
-    if ! cat "$work"/batch.* 2>/dev/null | grep -a 'file=' | grep -q "file=$tree/.*libCZetlina.so"; then
+    if ! cat "$work"/batch.* 2>/dev/null | grep -a 'file=' | matches "file=$tree/.*libCZetlina.so"; then
         fail "$label: czetlina-batch no cargó el módulo de $tree"
     fi
     echo "$label: ${#pdfs[@]} PDF escritos"

@@ -4,6 +4,10 @@
 # Usage: package_test.sh BUILD_DIR SOURCE_DIR VERSION SANITIZED
 set -uo pipefail
 
+# matches ARGS...: grep that reads its whole input (grep -q stops early, and under pipefail the
+# writer's SIGPIPE would fail the pipeline at random).
+matches() { grep "$@" >/dev/null; }
+
 build=$1
 source=$2
 version=$3
@@ -95,7 +99,7 @@ has demo ./usr/bin/czetlina-demo-db "$private/libczetlina-czdemo.so.$version" \
 for page in "$source"/docs/man/*.1; do
     [ -e "$page" ] || continue
     gz=./usr/share/man/man1/$(basename "$page").gz
-    cat "$tmp"/*.files | grep -qxF "$gz" || fail "ningún paquete contiene $gz"
+    cat "$tmp"/*.files | matches -xF "$gz" || fail "ningún paquete contiene $gz"
 done
 for prog in vzetlina-server czetlina-admin; do
     has server "./usr/share/man/man1/$prog.1.gz"
@@ -131,7 +135,7 @@ if [ -f "$tmp/control/postinst" ]; then
         "$tmp/postinst.joined" ||
         fail "postinst no crea el usuario de sistema czetlina"
     grep -q 'daemon-reload' "$tmp/control/postinst" || fail "postinst no recarga systemd"
-    if grep -vE '^\s*#' "$tmp/control/postinst" | grep -qE 'systemctl[^|;&]*\b(start|restart|enable)\b|deb-systemd-invoke'; then
+    if grep -vE '^\s*#' "$tmp/control/postinst" | matches -E 'systemctl[^|;&]*\b(start|restart|enable)\b|deb-systemd-invoke'; then
         fail "postinst arranca o habilita el servicio"
     fi
     sh -n "$tmp/control/postinst" || fail "postinst no es sh válido"
@@ -149,12 +153,12 @@ depends_on client libqt6core6 libqt6widgets6 czetlina-common qt6-translations-l1
     fonts-liberation
 depends_on demo libqt6core6 czetlina-common libqt6sql6-sqlite
 for name in server client demo; do
-    dpkg-deb -f "${deb[$name]}" Depends | grep -qF "czetlina-common (= $version)" ||
+    dpkg-deb -f "${deb[$name]}" Depends | matches -F "czetlina-common (= $version)" ||
         fail "czetlina-$name no pide czetlina-common de la misma versión"
 done
 for name in "${!deb[@]}"; do
     # A library of ours must never be looked for in another package.
-    if dpkg-deb -f "${deb[$name]}" Depends | grep -qE 'libczetlina|lib(rtl|db|ui|rpt)[0-9]'; then
+    if dpkg-deb -f "${deb[$name]}" Depends | matches -E 'libczetlina|lib(rtl|db|ui|rpt)[0-9]'; then
         fail "czetlina-$name depende de una biblioteca propia como paquete"
     fi
 done
