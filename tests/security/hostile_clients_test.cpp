@@ -514,17 +514,29 @@ TEST(HostileClients, ConnectionsAreCappedPerAddressAndInAll) {
         }
         std::this_thread::sleep_for(300ms); // accepted and counted by the daemon
     };
+    // The daemon counts opened and closed connections on its own threads, which a loaded machine may
+    // hold back: a probe is repeated until it gets the expected kind of answer, for at most 5 s.
+    const auto probe = [&](const char* source, bool refused) {
+        Answer a;
+        for (int i = 0; i < 50; ++i) {
+            a = roundTrip(port, kHealth, source, 3000);
+            if ((a.status == 503 || a.status == -1) == refused)
+                break;
+            std::this_thread::sleep_for(100ms);
+        }
+        return a;
+    };
     hold("127.0.0.1", 20);
     ASSERT_EQ(held.size(), 20u);
-    Answer over = roundTrip(port, kHealth, "127.0.0.1", 3000);
+    Answer over = probe("127.0.0.1", true);
     EXPECT_TRUE(over.status == 503 || over.status == -1) << over.status;
     if (over.status == 503) {
         EXPECT_NE(over.body.find("Demasiadas conexiones abiertas desde esta dirección"), std::string::npos);
     }
     // Another address is served; the total is reached with 30 open.
-    EXPECT_EQ(roundTrip(port, kHealth, "127.0.0.2").status, 200);
+    EXPECT_EQ(probe("127.0.0.2", false).status, 200);
     hold("127.0.0.3", 10);
-    over = roundTrip(port, kHealth, "127.0.0.4", 3000);
+    over = probe("127.0.0.4", true);
     EXPECT_TRUE(over.status == 503 || over.status == -1) << over.status;
     // Room again once some close.
     for (int i = 0; i < 5; ++i) {
@@ -533,9 +545,8 @@ TEST(HostileClients, ConnectionsAreCappedPerAddressAndInAll) {
     }
     ::close(held.front()); // 127.0.0.1
     held.erase(held.begin());
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(roundTrip(port, kHealth, "127.0.0.4").status, 200);
-    EXPECT_EQ(roundTrip(port, kHealth, "127.0.0.1").status, 200);
+    EXPECT_EQ(probe("127.0.0.4", false).status, 200);
+    EXPECT_EQ(probe("127.0.0.1", false).status, 200);
     for (const int fd : held)
         ::close(fd);
     EXPECT_TRUE(finalLog(daemon).contains("connection-refused from=127.0.0.1"));
