@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -317,8 +318,17 @@ private:
                 }
                 CheckError();
             } else if (r_.name() == QLatin1String("PARAMS")) {
-                for (const auto& a : r_.attributes())
-                    p.properties.emplace_back(a.qualifiedName().toString(), a.value().toString());
+                // A name given again by a later PARAMS element takes the later value: written out,
+                // a name twice would be a packet no reader takes.
+                for (const auto& a : r_.attributes()) {
+                    const QString name = a.qualifiedName().toString();
+                    const auto same = std::find_if(p.properties.begin(), p.properties.end(),
+                                                   [&](const auto& kv) { return kv.first == name; });
+                    if (same != p.properties.end())
+                        same->second = a.value().toString();
+                    else
+                        p.properties.emplace_back(name, a.value().toString());
+                }
                 r_.skipCurrentElement();
             } else {
                 r_.skipCurrentElement();

@@ -209,6 +209,19 @@ TEST(DataPacketRoundTrip, ForeignAttributeOrderAndUnknownAttributes) {
     EXPECT_EQ(ds.FieldByName("B")->AsString(), "\n");
 }
 
+TEST(DataPacketRoundTrip, AParameterGivenAgainInALaterParamsElementIsWrittenOnce) {
+    const QString xml =
+        "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/>"
+        "</FIELDS><PARAMS LCID=\"1033\" X=\"1\"/><PARAMS LCID=\"3082\"/></METADATA>"
+        "<ROWDATA><ROW A=\"1\"/></ROWDATA></DATAPACKET>";
+    const DataPacket packet = DataPacket::fromXml(xml);
+    const DataPacket again = DataPacket::fromXml(packet.toXml());
+    ASSERT_EQ(again.properties.size(), 2u);
+    EXPECT_EQ(again.properties[0], std::make_pair(QString("LCID"), QString("3082")));
+    EXPECT_EQ(again.properties[1], std::make_pair(QString("X"), QString("1")));
+    EXPECT_EQ(again.rows.size(), 1u);
+}
+
 struct BadPacket {
     const char* name;
     const char* xml;
