@@ -1,24 +1,18 @@
 // czetlina-batch: the module driven without a user, as payroll staff schedule it. It loads
-// lib/libCZetlina.so through its entry points, fills the parameter form as a user would and presses
-// its run button: the PDF batch into a folder (optionally split over worker processes, with a
-// manifest and resume) or the "Preliminar" report of the selection as one PDF.
+// lib/libCZetlina.so through its entry points and drives it through its automation (company, concept,
+// prototype, criteria, closing text, runs): the PDF batch into a folder (optionally split over worker
+// processes, with a manifest and resume) or the "Preliminar" report of the selection as one PDF.
 #include "client/batch_manifest.h"
 #include "client/batch_options.h"
 #include "client/batch_progress.h"
 #include "client/clientwindow.h"
 #include "framework/process/batchtiming.h"
-#include "framework/process/uTcvProcesoLocal.h"
-#include "host/OVeloraOPR.Controls.h"
-#include "library/UGnLibre.h"
 #include "platform/remote/connection.h"
-#include "platform/report/pdfexport.h"
-#include "platform/report/previewwindow.h"
 #include "platform/report/writtendigest.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/files.h"
-#include "platform/ui/application.h"
 #include "platform/ui/scripteddialogs.h"
-#include "report/UZetlina.h"
+#include "report/IAutomatizacionZetlina.h"
 
 #include <QApplication>
 #include <QDate>
@@ -35,6 +29,7 @@
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
+#include <dlfcn.h>
 #include <memory>
 #include <optional>
 #include <unistd.h>
@@ -79,9 +74,20 @@ void Decir(const QString& texto) {
     std::fflush(stderr);
 }
 
-batch::ClaveContrato ClaveDe(const TFrmZetlina::TContratoPDF& c) {
-    return {QString::number(c.CodEmpr), TFrmZetlina::TextoCodigoEmpleado(c.CodEmpl), c.NroCont};
+// A text of the module copied into this program's own storage: one the module made from a literal
+// points into the module's code, which is unloaded before the program reports it.
+QString Propio(const QString& texto) {
+    return QString(texto.constData(), texto.size());
 }
+
+batch::ClaveContrato ClaveDe(const TClaveZetlina& c) {
+    return {c.Empresa, c.Empleado, c.Contrato};
+}
+
+// The stages this program charges in the batch timing summary.
+const proc::BatchTiming::StageId kEtapaInicio = proc::BatchTiming::Register("setup");
+const proc::BatchTiming::StageId kEtapaProgreso = proc::BatchTiming::Register("progress");
+const proc::BatchTiming::StageId kEtapaManifiesto = proc::BatchTiming::Register("manifest");
 
 // ---- What happens to the contracts, wherever they are written -----------------------------------
 
@@ -124,7 +130,7 @@ public:
         e.Clave = c;
         e.Archivo = QFileInfo(ruta).fileName();
         e.Estado = batch::kGenerado;
-        proc::BatchTiming::Scope tiempo(proc::Stage::Manifest);
+        proc::BatchTiming::Scope tiempo(kEtapaManifiesto);
         if (huella) {
             e.Sha256 = huella->sha256;
             e.Tamano = huella->size;
@@ -182,7 +188,7 @@ private:
             diarioFallido_ = true;
         }
         {
-            proc::BatchTiming::Scope tiempo(proc::Stage::Progress);
+            proc::BatchTiming::Scope tiempo(kEtapaProgreso);
             progreso_.Avanzar(canal_);
         }
     }
@@ -239,28 +245,24 @@ void Despachar(const QString& linea, Eventos& destino) {
         destino.Error(c[1]);
 }
 
-// ---- The module and its form, driven as a user would ---------------------------------------------
+// ---- The module, driven through its automation ---------------------------------------------------
 
 class Sesion {
 public:
     explicit Sesion(ui::ScriptedDialogs& dialogos) : dialogos_(dialogos) {}
     ~Sesion() { modulo_.close(); }
 
-    TFrmZetlina* Forma() const { return forma_; }
+    IAutomatizacionZetlina& Modulo() const { return *automatizacion_; }
 
     // The module's session with the server, as a worker adopts it.
     remote::AdoptedSession Compartida(const batch::Opciones& o) const {
-        const SDCOMConnection* c = forma_->DCOMCnction;
-        return {o.Protocolo,
-                o.Servidor,
-                o.Usuario,
-                c ? c->Token() : QString(),
-                c ? c->SessionID() : 0,
-                c ? c->UserCode() : QString()};
+        const TSesionZetlina s = automatizacion_->Sesion();
+        return {o.Protocolo, o.Servidor, o.Usuario, s.Token, s.SesionId, s.CodigoUsuario};
     }
 
     void Abrir(const batch::Opciones& o, const QString& clave) {
-        if (!modulo_.open(client::defaultModulePath()))
+        const QString ruta = client::defaultModulePath();
+        if (!modulo_.open(ruta))
             throw Salida{kFallo, modulo_.error()};
         client::SessionValues s;
         s.protocol = o.Protocolo;
@@ -272,176 +274,74 @@ public:
             modulo_.load(s, QStringLiteral("czetlina-batch;") + QDate::currentDate().toString("dd/MM/yyyy"));
         if (ventana == 0)
             throw Salida{kEntrada, modulo_.error()};
-        forma_ = dynamic_cast<TFrmZetlina*>(ui::TForm::FindByHandle(ventana));
-        if (!forma_)
-            throw Salida{kFallo, QStringLiteral("No se encontró el formulario del módulo")};
         Revisar(kEntrada);
+        automatizacion_ = Automatizacion(ruta);
+        if (!automatizacion_)
+            throw Salida{kFallo, QStringLiteral("El módulo %1 no ofrece su automatización").arg(ruta)};
     }
 
     // Company, concept, prototype, closing text and the query by example with the criteria.
     void Preparar(const batch::Opciones& o, const QStringList& texto) {
-        const int empresa = o.Empresa.toInt();
-        if (ui::Application().Tag != empresa) {
-            const int indice = forma_->cmbEmpresa->IndexOfCodigo(QString::number(empresa));
-            if (indice < 0)
-                throw Salida{kEntrada,
-                             QStringLiteral("La empresa %1 no existe o el usuario %2 no tiene acceso a ella")
-                                 .arg(o.Empresa, o.Usuario)};
-            Paso([&] { forma_->cmbEmpresa->SeleccionarUsuario(indice); });
-            if (ui::Application().Tag != empresa)
-                throw Salida{kEntrada, QStringLiteral("No se pudo elegir la empresa %1").arg(o.Empresa)};
-        }
-        Paso([&] {
-            Teclear(forma_->DbEdtCOD_BASA, forma_->EdtNOM_BASA, QStringLiteral("COD_BASA"), o.Concepto);
-            forma_->DbEdtCOD_BASAExit(forma_->DbEdtCOD_BASA);
-        });
-        Paso([&] {
-            Teclear(forma_->DbEdtCOD_PBDE, forma_->EdtNOM_PBDE, QStringLiteral("COD_PBDE"), o.Prototipo);
-            forma_->DbEdtCOD_PBDEExit(forma_->DbEdtCOD_PBDE);
-        });
+        Paso([&] { automatizacion_->Empresa(o.Empresa.toInt()); });
+        Paso([&] { automatizacion_->Concepto(o.Concepto); });
+        Paso([&] { automatizacion_->Prototipo(o.Prototipo); });
         if (!texto.isEmpty())
-            forma_->MmTextoFinal->SetLines(texto);
-        if (forma_->MmTextoFinal->Text().trimmed().isEmpty())
-            throw Salida{kEntrada, QStringLiteral("No se ha definido el texto final del reporte.")};
-
-        std::vector<batch::Criterio> criterios = o.Criterios;
-        const bool conEmpresa = std::any_of(criterios.begin(), criterios.end(), [](const batch::Criterio& c) {
-            return c.Campo == QStringLiteral("COD_EMPR");
-        });
-        if (!conEmpresa)
-            criterios.insert(criterios.begin(),
-                             batch::Criterio{QStringLiteral("COD_EMPR"), QStringLiteral("="), o.Empresa});
-        QString errorCriterio, rango;
-        bool abierto = false;
-        forma_->VSDBQbe1->OnDialogo = [&](TVQbeDialogo& d) {
-            abierto = true;
-            QTimer::singleShot(0, [&] { Llenar(d, criterios, errorCriterio, rango); });
-        };
-        Paso([&] { forma_->VSDBQbe1->Click(); });
-        forma_->VSDBQbe1->OnDialogo = nullptr;
-        if (!errorCriterio.isEmpty())
-            throw Salida{kEntrada, errorCriterio};
-        // A range: the query reopened with both bounds, as the button does with the dialog's condition.
-        if (!rango.isEmpty() && forma_->Dtm()->QryZetlina->Active())
-            Paso([&] { forma_->VSDBQbe1->Kquery(QbeUnir(rango, static_cast<int>(forma_->VSDBQbe1->Tag))); });
-        if (!abierto || !forma_->Dtm()->QryZetlina->Active())
-            throw Salida{kEntrada, QStringLiteral("No se pudo abrir la consulta de empleados")};
-        if (forma_->Dtm()->QryZetlina->IsEmpty())
-            throw Salida{kEntrada, QStringLiteral("No se han seleccionado datos para generar el reporte.")};
+            Paso([&] { automatizacion_->TextoFinal(texto); });
+        std::vector<TCriterioZetlina> criterios;
+        for (const batch::Criterio& c : o.Criterios)
+            criterios.push_back({c.Campo, c.Operador, c.Valor});
+        Paso([&] { automatizacion_->Criterios(criterios); });
     }
 
     // The contracts of the selection, in its order.
     std::vector<batch::ClaveContrato> Claves() const {
         std::vector<batch::ClaveContrato> out;
-        data::TDataSet* q = forma_->Dtm()->QryZetlina;
-        auto despues = std::move(q->AfterScroll);
-        q->AfterScroll = nullptr;
-        // The form's grid would follow every row (a layout pass each, seconds over a large selection).
-        q->DisableControls();
-        for (q->First(); !q->Eof(); q->Next()) {
-            TFrmZetlina::TContratoPDF c;
-            c.CodEmpr = static_cast<std::int16_t>(q->FieldByName(QStringLiteral("COD_EMPR"))->AsInteger());
-            c.CodEmpl = q->FieldByName(QStringLiteral("COD_EMPL"))->AsFloat();
-            c.NroCont = q->FieldByName(QStringLiteral("NRO_CONT"))->AsString();
-            out.push_back(ClaveDe(c));
+        try {
+            for (const TClaveZetlina& c : automatizacion_->Seleccion())
+                out.push_back(ClaveDe(c));
+        } catch (const rtl::Exception& e) {
+            throw Salida{kConErrores, Propio(e.Message())};
         }
-        q->EnableControls();
-        q->AfterScroll = std::move(despues);
-        q->First();
         return out;
     }
 
-    // Errors the form showed since the last look: the first one ends the program with `codigo`.
+    // Errors the module showed since the last look: the first one ends the program with `codigo`.
     void Revisar(int codigo) {
         const auto& llamadas = dialogos_.Calls();
         for (; visto_ < llamadas.size(); ++visto_)
             if (llamadas[visto_].kind == ui::ScriptedDialogs::kShowError) {
-                const QString mensaje = llamadas[visto_].text;
+                const QString mensaje = Propio(llamadas[visto_].text);
                 ++visto_;
                 throw Salida{codigo, mensaje};
             }
     }
-    // The outcome messages shown since `desde`.
-    QStringList Mensajes(std::size_t desde) const {
-        QStringList out;
-        const auto& llamadas = dialogos_.Calls();
-        for (std::size_t i = desde; i < llamadas.size(); ++i)
-            if (llamadas[i].kind == ui::ScriptedDialogs::kMessageBox ||
-                llamadas[i].kind == ui::ScriptedDialogs::kShowMessage)
-                out << QString(llamadas[i].text).replace(u'\r', u'\n');
-        return out;
-    }
-    std::size_t Marca() const { return dialogos_.Calls().size(); }
 
 private:
-    // A step of the form: its error, raised or shown, is bad input.
+    // The automation of the module loaded from `ruta` (already loaded: only looked up).
+    static IAutomatizacionZetlina* Automatizacion(const QString& ruta) {
+        void* h = dlopen(QFile::encodeName(ruta).constData(), RTLD_LAZY | RTLD_NOLOAD);
+        if (!h)
+            return nullptr;
+        using Entrada = IAutomatizacionZetlina* (*)();
+        const auto entrada = reinterpret_cast<Entrada>(dlsym(h, "VOpAutomatizacion"));
+        IAutomatizacionZetlina* a = entrada ? entrada() : nullptr;
+        dlclose(h); // the module stays loaded by modulo_
+        return a;
+    }
+    // A step of the module: its error is bad input.
     template <typename F>
     void Paso(F&& f) {
         try {
             f();
         } catch (const rtl::Exception& e) {
-            throw Salida{kEntrada, e.Message()};
+            throw Salida{kEntrada, Propio(e.Message())};
         }
         Revisar(kEntrada);
-    }
-    // A code typed into its edit: the name beside it is cleared, as a key press does.
-    void Teclear(ui::TDBEdit* edit, ui::TEdit* nombre, const QString& campo, const QString& valor) {
-        edit->SetFocus();
-        forma_->Dtm()->CdsParametros->FieldByName(campo)->SetAsString(valor);
-        edit->LineEdit()->setText(valor);
-        nombre->Clear();
-    }
-    // The dialog takes one criterion per field; the second bound of a range is added to the condition
-    // the dialog builds (`extra` is then the whole condition, run after the dialog).
-    void Llenar(TVQbeDialogo& d, const std::vector<batch::Criterio>& criterios, QString& error,
-                QString& extra) {
-        const std::vector<TQbeCriterio> filas = d.Criterios();
-        std::vector<TQbeCriterio> todos;
-        QSet<QString> vistos;
-        bool rango = false;
-        for (const batch::Criterio& c : criterios) {
-            const int fila = d.RowOf(c.Campo);
-            if (fila < 0) {
-                error = QStringLiteral("Campo desconocido en --criteria: %1").arg(c.Campo);
-                d.SetModalResult(ui::mrCancel);
-                return;
-            }
-            TQbeCriterio q = filas[static_cast<std::size_t>(fila)];
-            q.Operador = QbeOperadorDeTexto(c.Operador);
-            q.Valor = c.Valor;
-            if (data::IsDateTimeType(q.Tipo))
-                if (const auto e = batch::FechaDeCriterio(c.Valor, forma_->VSDBQbe1->FormatoFecha, q.Valor)) {
-                    error = QStringLiteral("%1 (campo %2)").arg(*e, c.Campo);
-                    d.SetModalResult(ui::mrCancel);
-                    return;
-                }
-            todos.push_back(q);
-            if (vistos.contains(c.Campo)) {
-                rango = true;
-                continue;
-            }
-            vistos.insert(c.Campo);
-            d.SetOperador(fila, q.Operador);
-            d.SetValor(fila, q.Valor);
-        }
-        // Checked by the same builder the dialog uses, so that a bad value is reported here.
-        try {
-            const QString condicion = QbeCondiciones(todos, forma_->VSDBQbe1->Opciones());
-            if (rango)
-                extra = condicion;
-        } catch (const rtl::Exception& e) {
-            error = e.Message();
-            d.SetModalResult(ui::mrCancel);
-            return;
-        }
-        d.Aceptar();
-        if (d.ModalResult() != ui::mrOk)
-            d.SetModalResult(ui::mrCancel);
     }
 
     ui::ScriptedDialogs& dialogos_;
     client::Module modulo_;
-    TFrmZetlina* forma_ = nullptr;
+    IAutomatizacionZetlina* automatizacion_ = nullptr;
     std::size_t visto_ = 0;
 };
 
@@ -454,194 +354,83 @@ struct ResultadoCorrida {
     QStringList mensajes;
 };
 
-ResultadoCorrida CorrerPdf(Sesion& sesion, const QString& carpeta, ui::ScriptedDialogs& dialogos,
+ResultadoCorrida CorrerPdf(Sesion& sesion, const QString& carpeta,
                            const std::function<bool(const batch::ClaveContrato&)>& incluir, Eventos& eventos,
                            bool seguirTrasError) {
-    TFrmZetlina* f = sesion.Forma();
-    f->rgpTipRepo->SetItemIndex(1);
-    f->SeguirTrasError = seguirTrasError;
-    dialogos.AnswerFolder(carpeta);
-    try {
-        f->btnRutaClick(f->btnRuta);
-    } catch (const rtl::Exception& e) {
-        throw Salida{kEntrada, e.Message()};
-    }
-    TcvProcesoLocal* corredor = f->gcvProcesoLocal;
-    const auto cancelarSiSePidio = [corredor] {
-        if (gInterrumpido && !corredor->ProcesoCancelado())
-            corredor->SolicitarCancelacion();
-    };
-    f->OnIncluirContrato = [&](const TFrmZetlina::TContratoPDF& c) { return incluir(ClaveDe(c)); };
-    f->OnContratoIniciado = [&](const TFrmZetlina::TContratoPDF& c, int, int) {
-        proc::BatchTiming::Scope tiempo(proc::Stage::Progress);
-        cancelarSiSePidio();
+    IAutomatizacionZetlina& m = sesion.Modulo();
+    TEventosLoteZetlina ev;
+    ev.SeguirTrasError = seguirTrasError;
+    ev.Incluir = [&](const TClaveZetlina& c) { return incluir(ClaveDe(c)); };
+    ev.Iniciado = [&](const TClaveZetlina& c, int, int) {
+        proc::BatchTiming::Scope tiempo(kEtapaProgreso);
         eventos.Iniciado(ClaveDe(c));
     };
-    f->OnContratoGenerado = [&](const TFrmZetlina::TContratoPDF& c) {
-        proc::BatchTiming::Scope tiempo(proc::Stage::Progress);
-        eventos.Generado(ClaveDe(c), c.Archivo, rpt::TakeWrittenDigest(c.Archivo));
-        cancelarSiSePidio();
+    ev.Generado = [&](const TClaveZetlina& c, const QString& archivo) {
+        proc::BatchTiming::Scope tiempo(kEtapaProgreso);
+        eventos.Generado(ClaveDe(c), archivo, rpt::TakeWrittenDigest(archivo));
     };
-    bool fallo = false;
-    f->OnContratoFallido = [&](const TFrmZetlina::TContratoPDF& c, const QString& m) {
-        fallo = true;
-        eventos.Fallido(ClaveDe(c), m);
+    ev.Fallido = [&](const TClaveZetlina& c, const QString& mensaje) {
+        eventos.Fallido(ClaveDe(c), mensaje);
     };
+    ev.Cancelado = [] { return gInterrumpido != 0; };
     // Ctrl-C reaches the runner in its next pump.
     QSocketNotifier aviso(gTuberia[0], QSocketNotifier::Read);
     QObject::connect(&aviso, &QSocketNotifier::activated, [&] {
         char c;
         (void)!read(gTuberia[0], &c, 1);
-        cancelarSiSePidio();
+        m.SolicitarCancelacion();
     });
-
-    const std::size_t marca = sesion.Marca();
-    const int erroresAntes = corredor->gDtmLibre()->CdsRptErrores->Active()
-                                 ? corredor->gDtmLibre()->CdsRptErrores->RecordCount()
-                                 : 0;
-    ui::SafeCall([f] { f->BitBtnAceptaClick(f->BitBtnAcepta); });
-    if (corredor->HoraInicio() == 0)
-        sesion.Revisar(kEntrada); // the run did not start: the form's checks said why
-    ResultadoCorrida r;
-    r.cancelado = corredor->ProcesoCancelado();
-    r.error = corredor->HayError() || corredor->Resultado() == 1;
-    r.mensajes = sesion.Mensajes(marca);
-    // An error outside a contract (a call of the runner itself on a failing server) reaches only the
-    // runner's error lines; its own text ("Verifique el Log") points at a log the user may not reach.
-    if (r.error && !fallo) {
-        QStringList lineas;
-        data::TClientDataSet* log = corredor->gDtmLibre()->CdsRptErrores;
-        if (log->Active()) {
-            int fila = 0;
-            for (log->First(); !log->Eof(); log->Next())
-                if (fila++ >= erroresAntes) {
-                    QString l = log->FieldByName(QStringLiteral("TXT_ERRO"))->AsString();
-                    l.remove(QStringLiteral("<b>")).remove(QStringLiteral("</b>"));
-                    if (!l.trimmed().isEmpty())
-                        lineas << l.trimmed();
-                }
-        }
-        if (lineas.isEmpty())
-            lineas << corredor->StError();
-        for (const QString& l : lineas)
-            eventos.Error(l);
+    TResultadoLoteZetlina r;
+    try {
+        r = m.CorrerLote(carpeta, ev);
+    } catch (const rtl::Exception& e) {
+        throw Salida{kEntrada, Propio(e.Message())}; // the run did not start: the form's checks said why
     }
-    for (std::size_t i = marca; i < dialogos.Calls().size(); ++i)
-        if (dialogos.Calls()[i].kind == ui::ScriptedDialogs::kShowError)
-            eventos.Error(dialogos.Calls()[i].text);
-    f->OnIncluirContrato = nullptr;
-    f->OnContratoIniciado = nullptr;
-    f->OnContratoGenerado = nullptr;
-    f->OnContratoFallido = nullptr;
-    f->SeguirTrasError = false;
-    if (fallo)
-        r.error = true;
-    return r;
+    for (const QString& l : r.Errores)
+        eventos.Error(l);
+    return {r.Cancelado, r.Error, r.Mensajes};
 }
 
 // The runner's own error report next to the files.
-void EscribirReporteErrores(TFrmZetlina* f, const QString& carpeta) {
+void EscribirReporteErrores(Sesion& sesion, const QString& carpeta) {
     try {
-        f->BitBtnErroresClick(f->BitBtnErrores);
-        rpt::PdfExport pdf;
-        pdf.ShowDialog = false;
-        pdf.ShowProgress = false;
-        pdf.FileName = QDir(carpeta).filePath(QStringLiteral("errores.pdf"));
-        pdf.Export(f->gcvProcesoLocal->gDtmLibre()->RptErrores->Prepared());
+        sesion.Modulo().ReporteErrores(QDir(carpeta).filePath(QStringLiteral("errores.pdf")));
     } catch (const rtl::Exception& e) {
         Decir(QStringLiteral("No se pudo escribir errores.pdf: ") + e.Message());
     }
 }
 
-// Raised from inside the report's walk when Ctrl-C came: ends the preparation there.
-struct Interrumpido {};
-
 int Preliminar(Sesion& sesion, const QString& archivo) {
-    TFrmZetlina* f = sesion.Forma();
-    f->rgpTipRepo->SetItemIndex(0);
-    data::TDataSet* qry = f->Dtm()->QryZetlina;
+    IAutomatizacionZetlina& m = sesion.Modulo();
     batch::Progreso progreso(stderr, isatty(STDERR_FILENO) != 0);
-    const int total = qry->RecordCount();
+    const int total = static_cast<int>(sesion.Claves().size());
     progreso.Iniciar(total);
-    // The report walks the selection: every move is the next employee, and the moment to stop.
-    data::TDataSet::Event despues = qry->AfterScroll;
+    // The report walks the selection: every employee it reaches ends the one before.
     int vistos = 0;
-    qry->AfterScroll = [&](data::TDataSet& ds) {
-        if (gInterrumpido)
-            throw Interrumpido{};
-        if (despues)
-            despues(ds);
+    TEventosPreliminarZetlina ev;
+    ev.Cancelado = [] { return gInterrumpido != 0; };
+    ev.Empleado = [&](const TClaveZetlina& c) {
         if (vistos > 0 && progreso.Hechos() < vistos && progreso.Hechos() < total)
             progreso.Avanzar();
         ++vistos;
-        progreso.Actual(ds.FieldByName(QStringLiteral("COD_EMPL"))->AsString() + u' ' +
-                        ds.FieldByName(QStringLiteral("NRO_CONT"))->AsString().trimmed());
+        progreso.Actual(c.Empleado + u' ' + c.Contrato.trimmed());
     };
-    bool interrumpido = false;
+    TResultadoPreliminarZetlina r;
     try {
-        ui::SafeCall([&] {
-            try {
-                f->BitBtnAceptaClick(f->BitBtnAcepta);
-            } catch (const Interrumpido&) {
-                interrumpido = true;
-            }
-        });
-    } catch (...) {
-        qry->AfterScroll = despues;
-        throw;
+        r = m.Preliminar(archivo, ev);
+    } catch (const rtl::Exception& e) {
+        throw Salida{kConErrores, Propio(e.Message())};
     }
-    qry->AfterScroll = despues;
-    if (interrumpido || gInterrumpido) {
+    if (r.Cancelado || gInterrumpido) {
         progreso.Terminar();
         throw Salida{kCancelado, QStringLiteral("Proceso Cancelado.")};
     }
-    sesion.Revisar(kConErrores);
     while (progreso.Hechos() < total && progreso.Hechos() < vistos)
         progreso.Avanzar();
     progreso.Terminar();
-    const rpt::PreparedReport reporte =
-        f->PreviewActual() ? f->PreviewActual()->report() : f->Dtm()->frxReporte->Prepared();
-
-    // Written under a temporary name of the folder and renamed only when whole and not cancelled.
-    const QFileInfo destino(archivo);
-    QString temporal;
-    {
-        QTemporaryFile reserva(destino.absolutePath() + QStringLiteral("/.") + destino.fileName() +
-                               QStringLiteral(".XXXXXX"));
-        reserva.setAutoRemove(false);
-        if (!reserva.open())
-            throw Salida{kConErrores, QStringLiteral("No se pudo escribir el archivo %1: %2")
-                                          .arg(archivo, rtl::FileErrorReason(errno))};
-        temporal = reserva.fileName();
-    }
-    const auto quitar = [&temporal] { QFile::remove(temporal); };
-    rpt::PdfExport pdf;
-    pdf.ShowDialog = false;
-    pdf.ShowProgress = false;
-    pdf.Outline = true; // one bookmark per employee
-    pdf.Title = TDtmZetlina::TituloReporte();
-    pdf.Author = f->Dtm()->frxPDFExport1.Author;
-    pdf.Subject = f->Dtm()->frxPDFExport1.Subject;
-    pdf.FileName = temporal;
-    try {
-        pdf.Export(reporte);
-    } catch (const rtl::Exception& e) {
-        quitar();
-        throw Salida{kConErrores, e.Message()};
-    }
-    if (gInterrumpido) {
-        quitar();
-        throw Salida{kCancelado, QStringLiteral("Proceso Cancelado.")};
-    }
-    if (!rtl::RenameFile(temporal, destino.absoluteFilePath())) {
-        const int error = errno;
-        quitar();
-        throw Salida{kConErrores, QStringLiteral("No se pudo escribir el archivo %1: %2")
-                                      .arg(archivo, rtl::FileErrorReason(error))};
-    }
     Decir(QStringLiteral("Vista preliminar de %1 empleados (%2 páginas) en %3")
-              .arg(reporte.outline().size())
-              .arg(reporte.pageCount())
+              .arg(r.Empleados)
+              .arg(r.Paginas)
               .arg(archivo));
     return kExito;
 }
@@ -842,7 +631,7 @@ int Ejecutar(const batch::Opciones& o, ui::ScriptedDialogs& dialogos) {
 
     Sesion sesion(dialogos);
     {
-        proc::BatchTiming::Scope tiempo(proc::Stage::Setup);
+        proc::BatchTiming::Scope tiempo(kEtapaInicio);
         sesion.Abrir(o, clave);
         sesion.Preparar(o, texto);
     }
@@ -858,9 +647,8 @@ int Ejecutar(const batch::Opciones& o, ui::ScriptedDialogs& dialogos) {
             propias.insert(c.Texto());
         Emisor emisor;
         const ResultadoCorrida r = CorrerPdf(
-            sesion, carpeta, dialogos,
-            [&](const batch::ClaveContrato& c) { return propias.contains(c.Texto()); }, emisor,
-            o.SeguirTrasError);
+            sesion, carpeta, [&](const batch::ClaveContrato& c) { return propias.contains(c.Texto()); },
+            emisor, o.SeguirTrasError);
         return r.cancelado || gInterrumpido ? kCancelado : r.error ? kConErrores : kExito;
     }
 
@@ -913,15 +701,14 @@ int Ejecutar(const batch::Opciones& o, ui::ScriptedDialogs& dialogos) {
         for (const batch::ClaveContrato& c : porHacer)
             incluir.insert(c.Texto());
         const ResultadoCorrida r = CorrerPdf(
-            sesion, carpeta, dialogos,
-            [&](const batch::ClaveContrato& c) { return incluir.contains(c.Texto()); }, recolector,
-            o.SeguirTrasError);
+            sesion, carpeta, [&](const batch::ClaveContrato& c) { return incluir.contains(c.Texto()); },
+            recolector, o.SeguirTrasError);
         codigo = r.cancelado || gInterrumpido ? kCancelado : r.error ? kConErrores : kExito;
         progreso.Terminar();
         for (const QString& m : r.mensajes)
             Decir(m);
         if (r.error)
-            EscribirReporteErrores(sesion.Forma(), carpeta);
+            EscribirReporteErrores(sesion, carpeta);
     }
     if (o.Trabajos > 1)
         progreso.Terminar();
@@ -965,7 +752,7 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &accion, nullptr);
     sigaction(SIGTERM, &accion, nullptr);
 
-    ui::ScriptedDialogs dialogos; // the confirmation is answered Yes; the outcome is recorded
+    ui::ScriptedDialogs dialogos; // what the module shows while it loads is recorded
     ui::ScopedDialogs instalados(dialogos);
     int codigo = kExito;
     try {

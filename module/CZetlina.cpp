@@ -8,6 +8,7 @@
 #include "platform/rtl/stringlist.h"
 #include "platform/ui/application.h"
 #include "platform/ui/scripteddialogs.h"
+#include "report/AutomatizacionZetlina.h"
 #include "report/DZetlina.h"
 #include "report/UZetlina.h"
 #include "util/DLLUFORM.h"
@@ -194,7 +195,11 @@ struct CopiaW {
 };
 CopiaW gCopiaGuidNet, gCopiaNameNet, gCopiaToken;
 
+// The automation of the loaded form (made on first use, freed with the form).
+std::unique_ptr<TAutomatizacionZetlina> gAutomatizacion;
+
 void liberarObjetos() {
+    gAutomatizacion.reset();
     if (FrmZetlina) {
         TFrmZetlina* forma = FrmZetlina;
         try {
@@ -463,6 +468,14 @@ void CambiarTamanoW(const QString& pStAncho, const QString& pStAlto) {
         const std::int32_t alto = rtl::StrToInt(pStAlto);
         forma().CambiarTamano(ancho, alto);
     });
+}
+
+IAutomatizacionZetlina* VOpAutomatizacion() {
+    if (!FrmZetlina)
+        return nullptr;
+    if (!gAutomatizacion)
+        gAutomatizacion = std::make_unique<TAutomatizacionZetlina>(*FrmZetlina);
+    return gAutomatizacion.get();
 }
 
 QString VOpLastError() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/rtl/export.h"
+#include "report/IAutomatizacionZetlina.h"
 
 #include <QString>
 #include <QStringList>
@@ -87,6 +88,10 @@ CZ_EXPORT void getServerPublicTW(const char16_t** pSalida);
 CZ_EXPORT void CambiarAltura(std::int32_t pInAlto);
 CZ_EXPORT void CambiarTamano(std::int32_t pInAncho, std::int32_t pInAlto);
 CZ_EXPORT void CambiarTamanoW(const QString& pStAncho, const QString& pStAlto);
+
+// What a caller without a user drives of the loaded module (nullptr before VOpLoadDll). Owned by the
+// module; valid until VOpUnLoadDll.
+CZ_EXPORT IAutomatizacionZetlina* VOpAutomatizacion();
 
 // The message of the last failed entry point call (empty after a successful load). The W form copies
 // at most size - 1 characters and a terminating zero into buffer and answers the full length, so a

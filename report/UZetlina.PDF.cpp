@@ -19,6 +19,12 @@
 
 namespace {
 
+// The stages of the run in the batch timing summary.
+const proc::BatchTiming::StageId kEtapaDetalle = proc::BatchTiming::Register("detail");
+const proc::BatchTiming::StageId kEtapaFiltro = proc::BatchTiming::Register("filter");
+const proc::BatchTiming::StageId kEtapaPreparar = proc::BatchTiming::Register("prepare");
+const proc::BatchTiming::StageId kEtapaExportar = proc::BatchTiming::Register("export");
+
 ui::TFont Negrita(const ui::TControl& control) {
     ui::TFont fuente = control.Font();
     fuente.Style |= ui::fsBold;
@@ -207,7 +213,7 @@ void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
     if (medir) {
         despuesOriginal = qry->AfterScroll;
         qry->AfterScroll = [despuesOriginal](data::TDataSet& ds) {
-            proc::BatchTiming::Scope tiempo(proc::Stage::Detail);
+            proc::BatchTiming::Scope tiempo(kEtapaDetalle);
             despuesOriginal(ds);
         };
     }
@@ -231,7 +237,7 @@ void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
                 OnContratoIniciado(c, static_cast<int>(i) + 1, total);
             try {
                 {
-                    proc::BatchTiming::Scope tiempo(proc::Stage::Filter);
+                    proc::BatchTiming::Scope tiempo(kEtapaFiltro);
                     qry->SetFiltered(false);
                     qry->SetFilter(FiltroContrato(c));
                     qry->SetFiltered(true);
@@ -239,10 +245,10 @@ void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
                 }
                 d.frxPDFExport1.FileName = c.Archivo;
                 d.frxPDFExport1.Title = d.TituloDocumento();
-                std::optional<proc::BatchTiming::Scope> preparar(std::in_place, proc::Stage::Prepare);
+                std::optional<proc::BatchTiming::Scope> preparar(std::in_place, kEtapaPreparar);
                 const rpt::PreparedReport reporte = d.frxReporte->PrepareReport(true);
                 preparar.reset();
-                proc::BatchTiming::Scope exportar(proc::Stage::Export);
+                proc::BatchTiming::Scope exportar(kEtapaExportar);
                 if (!d.frxPDFExport1.Export(reporte))
                     throw rtl::Exception(QStringLiteral("No se escribió el archivo %1").arg(c.Archivo));
                 proc::BatchTiming::AddFile();

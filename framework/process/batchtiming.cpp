@@ -1,4 +1,4 @@
-// BatchTiming: a single-threaded stack of stages charged from one monotonic clock.
+// BatchTiming: a single-threaded stack of caller-named stages charged from one monotonic clock.
 #include "framework/process/batchtiming.h"
 
 #include <QByteArray>
@@ -6,22 +6,23 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <array>
+#include <mutex>
 #include <vector>
 
 namespace proc {
 
 namespace {
 
-constexpr int kStages = static_cast<int>(Stage::Count);
-
 struct State {
     bool enabled = !qEnvironmentVariableIsEmpty("CZETLINA_BATCH_TIMING");
     QElapsedTimer clock;
     qint64 mark = 0;
     std::vector<int> stack;
-    std::array<qint64, kStages> ns{};
-    std::array<qint64, kStages> calls{};
+    // Registration may run from the static initialisers of several libraries.
+    std::mutex names_mutex;
+    std::vector<QString> names;
+    std::vector<qint64> ns;
+    std::vector<qint64> calls;
     qint64 files = 0;
     State() {
         clock.start();
@@ -51,7 +52,40 @@ bool BatchTiming::Enabled() {
     return state().enabled;
 }
 
-BatchTiming::Scope::Scope(Stage stage) : active_(state().enabled) {
+void BatchTiming::SetEnabled(bool on) {
+    state().enabled = on;
+}
+
+BatchTiming::StageId BatchTiming::Register(const char* name) {
+    const QString key = QString::fromUtf8(name ? name : "").trimmed();
+    if (key.isEmpty())
+        return StageId();
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.names_mutex);
+    for (std::size_t i = 0; i < s.names.size(); ++i)
+        if (s.names[i] == key)
+            return StageId(static_cast<int>(i));
+    s.names.push_back(key);
+    s.ns.push_back(0);
+    s.calls.push_back(0);
+    return StageId(static_cast<int>(s.names.size() - 1));
+}
+
+QString BatchTiming::Name(StageId stage) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.names_mutex);
+    return stage.Valid() && static_cast<std::size_t>(stage.Index()) < s.names.size()
+               ? s.names[static_cast<std::size_t>(stage.Index())]
+               : QString();
+}
+
+int BatchTiming::Count() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.names_mutex);
+    return static_cast<int>(s.names.size());
+}
+
+BatchTiming::Scope::Scope(StageId stage) : active_(state().enabled && stage.Valid()) {
     if (!active_)
         return;
     State& s = state();
@@ -59,8 +93,8 @@ BatchTiming::Scope::Scope(Stage stage) : active_(state().enabled) {
     if (!s.stack.empty())
         s.ns[static_cast<std::size_t>(s.stack.back())] += now - s.mark;
     s.mark = now;
-    s.stack.push_back(static_cast<int>(stage));
-    ++s.calls[static_cast<std::size_t>(stage)];
+    s.stack.push_back(stage.Index());
+    ++s.calls[static_cast<std::size_t>(stage.Index())];
 }
 
 BatchTiming::Scope::~Scope() {
@@ -78,21 +112,16 @@ void BatchTiming::AddFile() {
         ++state().files;
 }
 
-const char* BatchTiming::Name(Stage stage) {
-    static constexpr std::array<const char*, kStages> names{"setup",   "server", "detail",   "filter",
-                                                            "prepare", "export", "progress", "manifest"};
-    return names[static_cast<std::size_t>(stage)];
-}
-
-void BatchTiming::Write(const QString& role, const QString& suffix) {
+QByteArray BatchTiming::Summary(const QString& role) {
     State& s = state();
-    if (!s.enabled)
-        return;
     QJsonObject stages;
     QJsonObject calls;
-    for (int i = 0; i < kStages; ++i) {
-        stages.insert(QLatin1String(Name(static_cast<Stage>(i))), static_cast<double>(s.ns[i]) / 1e6);
-        calls.insert(QLatin1String(Name(static_cast<Stage>(i))), static_cast<double>(s.calls[i]));
+    {
+        std::lock_guard<std::mutex> lock(s.names_mutex);
+        for (std::size_t i = 0; i < s.names.size(); ++i) {
+            stages.insert(s.names[i], static_cast<double>(s.ns[i]) / 1e6);
+            calls.insert(s.names[i], static_cast<double>(s.calls[i]));
+        }
     }
     QJsonObject out;
     out.insert(QStringLiteral("role"), role);
@@ -101,12 +130,18 @@ void BatchTiming::Write(const QString& role, const QString& suffix) {
     out.insert(QStringLiteral("peak_kib"), static_cast<double>(PeakKiB()));
     out.insert(QStringLiteral("stages_ms"), stages);
     out.insert(QStringLiteral("calls"), calls);
+    return QJsonDocument(out).toJson(QJsonDocument::Compact) + '\n';
+}
+
+void BatchTiming::Write(const QString& role, const QString& suffix) {
+    if (!state().enabled)
+        return;
     QString path = qEnvironmentVariable("CZETLINA_BATCH_TIMING");
     if (!suffix.isEmpty())
         path += QStringLiteral(".") + suffix;
     QFile f(path);
     if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write(QJsonDocument(out).toJson(QJsonDocument::Compact) + '\n');
+        f.write(Summary(role));
 }
 
 } // namespace proc

@@ -15,6 +15,11 @@
 
 namespace {
 
+// The runner's own work in the batch timing summary: its application-server calls (clean-ups, log
+// start, error rows) and its progress reports with their pumps.
+const proc::BatchTiming::StageId kEtapaServidor = proc::BatchTiming::Register("server");
+const proc::BatchTiming::StageId kEtapaProgreso = proc::BatchTiming::Register("progress");
+
 constexpr int kLongitudMensajeLibreria = 4000;
 
 std::int16_t EmpresaDeSesion() {
@@ -50,7 +55,7 @@ SDCOMConnection* TcvProcesoLocal::Conexion() const {
 }
 
 void TcvProcesoLocal::Bombear() {
-    proc::BatchTiming::Scope tiempo(proc::Stage::Progress);
+    proc::BatchTiming::Scope tiempo(kEtapaProgreso);
     ui::Application().ProcessMessages();
 }
 
@@ -105,7 +110,7 @@ TcvProcesoLocal& TcvProcesoLocal::IniciarBarra(bool pIniciaTiempo) {
 void TcvProcesoLocal::Procesar() {
     setStError(QString());
     {
-        proc::BatchTiming::Scope tiempo(proc::Stage::Server);
+        proc::BatchTiming::Scope tiempo(kEtapaServidor);
         LimpiarLogErrores();
         FDtmLibre->InicLog();
     }
@@ -115,7 +120,7 @@ void TcvProcesoLocal::Procesar() {
         SDCOMConnection* conexion = Conexion();
         if (conexion == nullptr)
             return; // without a process form there is no server registry to clean
-        proc::BatchTiming::Scope tiempo(proc::Stage::Server);
+        proc::BatchTiming::Scope tiempo(kEtapaServidor);
         try {
             FDtmLibre->LimpiarRegistroProc(conexion, static_cast<std::int16_t>(InCodiEmpr()), FInSessionID,
                                            FStCodiUsua, FStNombProg);
@@ -178,7 +183,7 @@ void TcvProcesoLocal::Procesar() {
 TcvEstadoCiclo TcvProcesoLocal::SetProgreso(data::TDataSet* /*pQuery*/, std::int32_t pCodEmpl,
                                             const QString& pNombEmpl, const QString& pDescProceso,
                                             std::int32_t pTotalRegistros) {
-    proc::BatchTiming::Scope tiempo(proc::Stage::Progress);
+    proc::BatchTiming::Scope tiempo(kEtapaProgreso);
     ++FRegistrosAvance;
     RegistrarAvanceLocal(gStCodiUsua, gStNombProg, gInSessionID, EmpresaDeSesion(), pCodEmpl, pNombEmpl,
                          FRegistrosAvance, QStringLiteral("N"), pDescProceso, rtl::Now(), pTotalRegistros);
@@ -192,7 +197,7 @@ TcvEstadoCiclo TcvProcesoLocal::SetProgreso(data::TDataSet* /*pQuery*/, std::int
 TcvEstadoCiclo TcvProcesoLocal::SetProgreso(std::int32_t pIdRegistro, std::int32_t pCodEmpl,
                                             const QString& pNombEmpl, const QString& pDescProceso,
                                             std::int32_t pTotalRegistros) {
-    proc::BatchTiming::Scope tiempo(proc::Stage::Progress);
+    proc::BatchTiming::Scope tiempo(kEtapaProgreso);
     RegistrarAvanceLocal(gStCodiUsua, gStNombProg, gInSessionID, EmpresaDeSesion(), pCodEmpl, pNombEmpl,
                          pIdRegistro, QStringLiteral("N"), pDescProceso, rtl::Now(), pTotalRegistros);
     const TcvEstadoCiclo respuesta = FProcesoCancelado ? ecCancelado : ecNormal;
@@ -202,7 +207,7 @@ TcvEstadoCiclo TcvProcesoLocal::SetProgreso(std::int32_t pIdRegistro, std::int32
 
 TcvEstadoCiclo TcvProcesoLocal::SetProgreso(std::int32_t pIdRegistro, const QString& pDescProceso,
                                             std::int32_t pTotalRegistros) {
-    proc::BatchTiming::Scope tiempo(proc::Stage::Progress);
+    proc::BatchTiming::Scope tiempo(kEtapaProgreso);
     RegistrarAvanceLocal(gStCodiUsua, gStNombProg, gInSessionID, EmpresaDeSesion(), pIdRegistro, QString(), 1,
                          QStringLiteral("N"), pDescProceso, rtl::Now(), pTotalRegistros);
     const TcvEstadoCiclo respuesta = FProcesoCancelado ? ecCancelado : ecNormal;
@@ -226,14 +231,14 @@ TcvProcesoLocal& TcvProcesoLocal::ActualizarEstado() {
 }
 
 TcvProcesoLocal& TcvProcesoLocal::GrabarError(const QString& pMensaje) {
-    proc::BatchTiming::Scope tiempo(proc::Stage::Server);
+    proc::BatchTiming::Scope tiempo(kEtapaServidor);
     cvLog->Add(pMensaje);
     FDtmLibre->GrabarLogQ2Cli(TruncarTexto(pMensaje, kLongitudMensajeLibreria));
     return *this;
 }
 
 TcvProcesoLocal& TcvProcesoLocal::GrabarError(const rtl::Variant& pVaCodigo, const QString& pMensaje) {
-    proc::BatchTiming::Scope tiempo(proc::Stage::Server);
+    proc::BatchTiming::Scope tiempo(kEtapaServidor);
     cvLog->Add(pMensaje);
     FDtmLibre->GrabarLogCli(pVaCodigo, TruncarTexto(pMensaje, kLongitudMensajeLibreria));
     return *this;
