@@ -336,6 +336,11 @@ TEST_F(LineaBatchTest, StageTimingWritesOneSummaryPerProcess) {
         const bool trabajador = nombre != "tiempos.json";
         EXPECT_EQ(o["role"].toString(), trabajador ? "worker" : "main");
         const QJsonObject etapas = o["stages_ms"].toObject(), llamadas = o["calls"].toObject();
+        // Every process names every stage (bench/batch/run.sh sums them by these keys).
+        const QStringList claves{"detail",  "export",   "filter", "manifest",
+                                 "prepare", "progress", "server", "setup"};
+        EXPECT_EQ(etapas.keys(), claves) << nombre.toStdString();
+        EXPECT_EQ(llamadas.keys(), claves) << nombre.toStdString();
         double suma = 0;
         for (const QString& k : etapas.keys()) {
             EXPECT_GE(etapas[k].toDouble(), 0) << k.toStdString();
