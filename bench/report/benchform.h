@@ -1,42 +1,16 @@
-// The parameter form as the report data module sees it, made of real controls, for the benchmark.
+// The parameter form as the report data module sees it, for the benchmark: the tests' stand-in form
+// with the form's own default closing text.
 #pragma once
 
-#include "report/DZetlina.h"
-
-#include <memory>
-
-namespace rtl {
-class TComponent;
-}
-namespace ui {
-class TDBEdit;
-}
+#include "report/UZetlina.h"
+#include "tests/support/zetlina_form.h"
 
 namespace bench {
 
-class BenchForm : public IFormaZetlina {
+class BenchForm : public cztest::FormaZetlina {
 public:
-    // The base concept and prototype edits are bound to the module's parameter record; the closing
-    // text is the form's default of eleven lines.
-    BenchForm(TDtmZetlina& dm, SDCOMConnection* connection, data::TDataSet* companies);
-    ~BenchForm() override;
-    ui::TEdit* DbEdtCOD_BASA() const override;
-    ui::TEdit* DbEdtCOD_PBDE() const override;
-    ui::TMemo* MmTextoFinal() const override { return memo_; }
-    ui::TLabel* LblNroReg() const override { return label_; }
-    QString getNomProg() const override { return QStringLiteral("VZetlina"); }
-    QString CodiUsua() const override { return QStringLiteral("demo"); }
-    SDCOMConnection* DCOMCnction() const override { return connection_; }
-    data::TDataSet* CdsGnEmpre() const override { return companies_; }
-
-private:
-    std::unique_ptr<rtl::TComponent> owner_;
-    ui::TDBEdit* basa_;
-    ui::TDBEdit* pbde_;
-    ui::TMemo* memo_;
-    ui::TLabel* label_;
-    SDCOMConnection* connection_;
-    data::TDataSet* companies_;
+    BenchForm(TDtmZetlina& dm, SDCOMConnection* connection, data::TDataSet* companies)
+        : cztest::FormaZetlina(dm, connection, companies, TFrmZetlina::TextoFinalDefecto()) {}
 };
 
 } // namespace bench

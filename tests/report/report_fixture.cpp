@@ -2,9 +2,6 @@
 #include "tests/report/report_fixture.h"
 
 #include "platform/report/pageitems.h"
-#include "platform/ui/dbedit.h"
-#include "platform/ui/label.h"
-#include "platform/ui/memo.h"
 
 #include <QProcess>
 #include <QSqlQuery>
@@ -42,31 +39,6 @@ QStringList TextoFinalPorDefecto() {
             "5. Los contingentes de vacaciones y antigüedades aplicados dentro del cálculo, fueron tomados "
             "con base a lo disponible a la fecha de elaboración."),
     };
-}
-
-// ---- FormaPrueba ----
-
-FormaPrueba::FormaPrueba(TDtmZetlina& dm, SDCOMConnection* connection, data::TDataSet* empresas)
-    : owner_(std::make_unique<rtl::TComponent>(nullptr)), connection_(connection), empresas_(empresas) {
-    basa_ = new ui::TDBEdit(owner_.get());
-    basa_->SetDataSource(dm.DtsParametros);
-    basa_->SetDataField(QStringLiteral("COD_BASA"));
-    pbde_ = new ui::TDBEdit(owner_.get());
-    pbde_->SetDataSource(dm.DtsParametros);
-    pbde_->SetDataField(QStringLiteral("COD_PBDE"));
-    memo_ = new ui::TMemo(owner_.get());
-    memo_->SetLines(TextoFinalPorDefecto());
-    label_ = new ui::TLabel(owner_.get());
-    label_->SetCaption(QStringLiteral("Nro. Registros ( 0 )"));
-}
-
-FormaPrueba::~FormaPrueba() = default;
-
-ui::TEdit* FormaPrueba::DbEdtCOD_BASA() const {
-    return basa_;
-}
-ui::TEdit* FormaPrueba::DbEdtCOD_PBDE() const {
-    return pbde_;
 }
 
 // ---- ZetlinaRig ----
@@ -194,7 +166,7 @@ ZetlinaRig::ZetlinaRig(bool http) {
 
     dm_ = new TDtmZetlina(owner_.get());
     dm_->DoCreate();
-    forma_ = std::make_unique<FormaPrueba>(*dm_, connection_, empresas_);
+    forma_ = std::make_unique<FormaPrueba>(*dm_, connection_, empresas_, TextoFinalPorDefecto());
     dm_->SetForma(forma_.get());
     dm_->CdsParametros->FieldByName(QStringLiteral("COD_EMPR"))->SetAsInteger(1);
     dm_->CdsParametros->FieldByName(QStringLiteral("COD_BASA"))->SetAsInteger(90);

@@ -7,6 +7,7 @@
 #include "platform/rtl/component.h"
 #include "report/DZetlina.h"
 #include "tests/support/demo_server.h"
+#include "tests/support/zetlina_form.h"
 
 #include <QImage>
 #include <QString>
@@ -14,10 +15,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-namespace ui {
-class TDBEdit;
-}
 
 namespace rpttest {
 
@@ -33,29 +30,8 @@ struct Contrato {
     QString fecDeja; // yyyy-MM-dd of FEC_DEJA
 };
 
-// The form as the data module sees it, made of real controls.
-class FormaPrueba : public IFormaZetlina {
-public:
-    FormaPrueba(TDtmZetlina& dm, SDCOMConnection* connection, data::TDataSet* empresas);
-    ~FormaPrueba() override;
-    ui::TEdit* DbEdtCOD_BASA() const override;
-    ui::TEdit* DbEdtCOD_PBDE() const override;
-    ui::TMemo* MmTextoFinal() const override { return memo_; }
-    ui::TLabel* LblNroReg() const override { return label_; }
-    QString getNomProg() const override { return QStringLiteral("VZetlina"); }
-    QString CodiUsua() const override { return QStringLiteral("demo"); }
-    SDCOMConnection* DCOMCnction() const override { return connection_; }
-    data::TDataSet* CdsGnEmpre() const override { return empresas_; }
-
-private:
-    std::unique_ptr<rtl::TComponent> owner_;
-    ui::TDBEdit* basa_;
-    ui::TDBEdit* pbde_;
-    ui::TMemo* memo_;
-    ui::TLabel* label_;
-    SDCOMConnection* connection_;
-    data::TDataSet* empresas_;
-};
+// The form as the data module sees it, made of real controls, with this file's closing text.
+using FormaPrueba = cztest::FormaZetlina;
 
 // The demo database (12 contracts) with two contracts of company 1 prepared for the report:
 // A has three vacation periods, five bases (1 to 5 million... see the .cpp), no seniority periods,

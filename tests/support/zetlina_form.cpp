@@ -1,16 +1,16 @@
-// The benchmark's parameter form: real edits, memo and label.
-#include "bench/report/benchform.h"
-#include "report/UZetlina.h"
+// FormaZetlina: real edits, memo and label owned by the stand-in form.
+#include "tests/support/zetlina_form.h"
 
 #include "platform/rtl/component.h"
 #include "platform/ui/dbedit.h"
 #include "platform/ui/label.h"
 #include "platform/ui/memo.h"
 
-namespace bench {
+namespace cztest {
 
-BenchForm::BenchForm(TDtmZetlina& dm, SDCOMConnection* connection, data::TDataSet* companies)
-    : owner_(std::make_unique<rtl::TComponent>(nullptr)), connection_(connection), companies_(companies) {
+FormaZetlina::FormaZetlina(TDtmZetlina& dm, SDCOMConnection* connection, data::TDataSet* empresas,
+                           const QStringList& textoFinal)
+    : owner_(std::make_unique<rtl::TComponent>(nullptr)), connection_(connection), empresas_(empresas) {
     basa_ = new ui::TDBEdit(owner_.get());
     basa_->SetDataSource(dm.DtsParametros);
     basa_->SetDataField(QStringLiteral("COD_BASA"));
@@ -18,19 +18,19 @@ BenchForm::BenchForm(TDtmZetlina& dm, SDCOMConnection* connection, data::TDataSe
     pbde_->SetDataSource(dm.DtsParametros);
     pbde_->SetDataField(QStringLiteral("COD_PBDE"));
     memo_ = new ui::TMemo(owner_.get());
-    memo_->SetLines(TFrmZetlina::TextoFinalDefecto());
+    memo_->SetLines(textoFinal);
     label_ = new ui::TLabel(owner_.get());
     label_->SetCaption(QStringLiteral("Nro. Registros ( 0 )"));
 }
 
-BenchForm::~BenchForm() = default;
+FormaZetlina::~FormaZetlina() = default;
 
-ui::TEdit* BenchForm::DbEdtCOD_BASA() const {
+ui::TEdit* FormaZetlina::DbEdtCOD_BASA() const {
     return basa_;
 }
 
-ui::TEdit* BenchForm::DbEdtCOD_PBDE() const {
+ui::TEdit* FormaZetlina::DbEdtCOD_PBDE() const {
     return pbde_;
 }
 
-} // namespace bench
+} // namespace cztest
