@@ -140,8 +140,6 @@ void TAutomatizacionZetlina::TextoFinal(const QStringList& pLineas) {
 }
 
 void TAutomatizacionZetlina::Criterios(const std::vector<TCriterioZetlina>& pCriterios) {
-    if (f_.MmTextoFinal->Text().trimmed().isEmpty())
-        throw rtl::Exception(QStringLiteral("No se ha definido el texto final del reporte."));
     // The selection stays within the chosen company unless a condition on it is given.
     std::vector<TCriterioZetlina> criterios = pCriterios;
     if (std::none_of(criterios.begin(), criterios.end(),
