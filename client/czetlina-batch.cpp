@@ -19,14 +19,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSet>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
-#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <dlfcn.h>
