@@ -84,6 +84,7 @@ TEST_F(DtmZetlinaTest, TheEmployeeRangeKeepsOnlyItsRowsInOrder) {
     const auto todas = claves();
     ASSERT_EQ(todas.size(), 12u);
     std::vector<double> codigos;
+    codigos.reserve(todas.size());
     for (const auto& c : todas)
         codigos.push_back(c.first);
     std::sort(codigos.begin(), codigos.end());
