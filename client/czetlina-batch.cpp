@@ -485,22 +485,21 @@ void AdoptarSesion(const batch::Opciones& o) {
 }
 
 // `claves` cut into at most `n` slices of about equal size, in the order of the employee codes, with
-// every employee's contracts in one slice.
+// all the contracts of an employee code (in every company) in one slice: a worker then reads only the
+// range of codes of its slice.
 std::vector<std::vector<batch::ClaveContrato>> Porciones(std::vector<batch::ClaveContrato> claves, int n) {
     const auto codigo = [](const batch::ClaveContrato& c) { return c.Empleado.toDouble(); };
-    std::stable_sort(claves.begin(), claves.end(),
-                     [&](const batch::ClaveContrato& a, const batch::ClaveContrato& b) {
-                         return a.Empresa.toInt() != b.Empresa.toInt() ? a.Empresa.toInt() < b.Empresa.toInt()
-                                                                       : codigo(a) < codigo(b);
-                     });
+    std::stable_sort(
+        claves.begin(), claves.end(), [&](const batch::ClaveContrato& a, const batch::ClaveContrato& b) {
+            return codigo(a) != codigo(b) ? codigo(a) < codigo(b) : a.Empresa.toInt() < b.Empresa.toInt();
+        });
     std::vector<std::vector<batch::ClaveContrato>> out;
     const std::size_t total = claves.size();
     std::size_t k = 0;
     for (int i = 0; i < n && k < total; ++i) {
         const std::size_t meta = total * static_cast<std::size_t>(i + 1) / static_cast<std::size_t>(n);
         std::vector<batch::ClaveContrato> porcion;
-        while (k < total && (k < meta || (!porcion.empty() && claves[k].Empresa == porcion.back().Empresa &&
-                                          claves[k].Empleado == porcion.back().Empleado)))
+        while (k < total && (k < meta || (!porcion.empty() && codigo(claves[k]) == codigo(porcion.back()))))
             porcion.push_back(claves[k++]);
         if (!porcion.empty())
             out.push_back(std::move(porcion));
@@ -630,6 +629,15 @@ int Ejecutar(const batch::Opciones& o, ui::ScriptedDialogs& dialogos) {
     {
         proc::BatchTiming::Scope tiempo(kEtapaInicio);
         sesion.Abrir(o, clave);
+        if (esTrabajador) {
+            // The server sends only the slice's range of employee codes.
+            double desde = porcion.front().Empleado.toDouble(), hasta = desde;
+            for (const batch::ClaveContrato& c : porcion) {
+                desde = std::min(desde, c.Empleado.toDouble());
+                hasta = std::max(hasta, c.Empleado.toDouble());
+            }
+            sesion.Forma()->Dtm()->SetRangoEmpleados(rtl::Variant(desde), rtl::Variant(hasta));
+        }
         sesion.Preparar(o, texto);
     }
     if (gInterrumpido)

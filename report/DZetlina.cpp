@@ -1,6 +1,7 @@
 // TDtmZetlina: the projection report's datasets, their handlers and the report variables.
 #include "report/DZetlina.h"
 
+#include "db/zetlinastatements.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/format.h"
 #include "platform/rtl/strings.h"
@@ -55,6 +56,38 @@ data::TStringField* Texto(rtl::TComponent* owner, data::TDataSet* ds, const QStr
     return f;
 }
 
+// A persistent field of `ds` for a result field of the shared definitions.
+data::TField* CampoDe(rtl::TComponent* owner, data::TDataSet* ds, const data::TFieldDef& def,
+                      const QString& label = QString()) {
+    switch (def.DataType) {
+    case data::ftSmallint:
+        return Campo<data::TSmallintField>(owner, ds, def.Name, label, def.Required);
+    case data::ftFloat:
+        return Campo<data::TFloatField>(owner, ds, def.Name, label, def.Required);
+    case data::ftDateTime:
+        return Campo<data::TDateTimeField>(owner, ds, def.Name, label, def.Required);
+    default:
+        return Texto(owner, ds, def.Name, def.Size, def.DataType == data::ftFixedChar, label, def.Required);
+    }
+}
+
+// The persistent fields of a detail query and its parameters, as the shared definitions give them.
+void Detalle(rtl::TComponent* owner, SClientDataSet& q, const QHash<QString, QString>& labels = {}) {
+    const czdb::zetlina::Detail* d = czdb::zetlina::detail(q.ProviderName);
+    if (!d)
+        throw rtl::Exception(QStringLiteral("Proveedor sin sentencia: %1").arg(q.ProviderName));
+    for (const czdb::zetlina::Param& p : d->params)
+        q.Params().CreateParam(p.type, QLatin1String(p.name));
+    for (const data::TFieldDef& f : d->fields)
+        CampoDe(owner, &q, f, labels.value(f.Name));
+}
+
+// The lines of a detail's statement.
+QStringList LineasDetalle(const char* pStProveedor) {
+    const czdb::zetlina::Detail* d = czdb::zetlina::detail(QLatin1String(pStProveedor));
+    return d ? d->lines : QStringList();
+}
+
 // Follows the employee query: a scroll keeps the details' rows (their requests tell whether they
 // still fit), anything else that shows the records anew (opening, closing, a filter applied,
 // records changed) marks them stale, so that each run and each filtering reads the database again.
@@ -80,13 +113,6 @@ void Llave(data::TField* f) {
     f->ProviderFlags = data::pfInUpdate | data::pfInWhere | data::pfInKey;
 }
 
-// The three parameters every detail query filters by.
-void ParametrosContrato(SClientDataSet& q) {
-    q.Params().CreateParam(data::ftSmallint, QStringLiteral("PCOD_EMPR"));
-    q.Params().CreateParam(data::ftFloat, QStringLiteral("PCOD_EMPL"));
-    q.Params().CreateParam(data::ftString, QStringLiteral("PNRO_CONT"));
-}
-
 // A code typed by the user as a 16-bit parameter: the platform's integer conversion, and a code
 // beyond 16 bits is refused instead of being cut into another code.
 std::int16_t CodigoCorto(const QString& pStTexto) {
@@ -110,36 +136,50 @@ TDtmZetlina::TDtmZetlina(rtl::TComponent* AOwner) : ui::TDataModule(AOwner) {
     // Employee query and its persistent fields.
     QryZetlina =
         CrearConsulta(QStringLiteral("QryZetlina"), QStringLiteral("DtsPZetlina"), SentenciaZetlina());
-    auto* q = QryZetlina;
-    QryZetlinaCOD_EMPR =
-        Campo<data::TSmallintField>(this, q, QStringLiteral("COD_EMPR"), QStringLiteral("Empresa"), true);
-    QryZetlinaCOD_EMPL = Campo<data::TFloatField>(this, q, QStringLiteral("COD_EMPL"),
-                                                  QStringLiteral("Identificación Empleado"), true);
-    QryZetlinaNRO_CONT =
-        Texto(this, q, QStringLiteral("NRO_CONT"), 12, true, QStringLiteral("Número Contrato"), true);
+    const QHash<QString, QString> etiquetas{
+        {QStringLiteral("COD_EMPR"), QStringLiteral("Empresa")},
+        {QStringLiteral("COD_EMPL"), QStringLiteral("Identificación Empleado")},
+        {QStringLiteral("NRO_CONT"), QStringLiteral("Número Contrato")},
+        {QStringLiteral("NOM_EMPL"), QStringLiteral("Nombres Empleado")},
+        {QStringLiteral("APE_EMPL"), QStringLiteral("Apellidos Empleado")},
+        {QStringLiteral("COD_MDEJ"), QStringLiteral("Motivo Retiro")},
+        {QStringLiteral("FEC_DEJA"), QStringLiteral("Fecha Retiro")},
+        {QStringLiteral("FEC_ANTI"), QStringLiteral("Fecha Antigüedad")},
+        {QStringLiteral("FEC_INGR"), QStringLiteral("Fecha Contrato")},
+        {QStringLiteral("SUE_BASI"), QStringLiteral("Sueldo básico")},
+        {QStringLiteral("NOM_TNOM"), QStringLiteral("Tipo nómina")},
+        {QStringLiteral("NOM_GPRO"), QStringLiteral("Régimen Laboral")},
+        {QStringLiteral("COD_CCOS"), QStringLiteral("Código Centro de Costo")},
+        {QStringLiteral("COD_CARG"), QStringLiteral("Código cargo")}};
+    std::vector<data::TField*> campos;
+    for (const data::TFieldDef& def : czdb::zetlina::employeeFields())
+        campos.push_back(CampoDe(this, QryZetlina, def, etiquetas.value(def.Name)));
+    const auto campo = [&](const char* nombre) {
+        for (data::TField* f : campos)
+            if (f->FieldName == QLatin1String(nombre))
+                return f;
+        throw rtl::Exception(QStringLiteral("Falta el campo %1").arg(QLatin1String(nombre)));
+    };
+    QryZetlinaCOD_EMPR = dynamic_cast<data::TSmallintField*>(campo("COD_EMPR"));
+    QryZetlinaCOD_EMPL = dynamic_cast<data::TFloatField*>(campo("COD_EMPL"));
+    QryZetlinaNRO_CONT = dynamic_cast<data::TStringField*>(campo("NRO_CONT"));
+    QryZetlinaNOM_EMPL = dynamic_cast<data::TStringField*>(campo("NOM_EMPL"));
+    QryZetlinaAPE_EMPL = dynamic_cast<data::TStringField*>(campo("APE_EMPL"));
+    QryZetlinaCOD_MDEJ = dynamic_cast<data::TStringField*>(campo("COD_MDEJ"));
+    QryZetlinaFEC_DEJA = dynamic_cast<data::TDateTimeField*>(campo("FEC_DEJA"));
+    QryZetlinaFEC_ANTI = dynamic_cast<data::TDateTimeField*>(campo("FEC_ANTI"));
+    QryZetlinaFEC_INGR = dynamic_cast<data::TDateTimeField*>(campo("FEC_INGR"));
+    QryZetlinaSUE_BASI = dynamic_cast<data::TFloatField*>(campo("SUE_BASI"));
+    QryZetlinaNOM_TNOM = dynamic_cast<data::TStringField*>(campo("NOM_TNOM"));
+    QryZetlinaNOM_GPRO = dynamic_cast<data::TStringField*>(campo("NOM_GPRO"));
+    QryZetlinaCOD_CCOS = dynamic_cast<data::TSmallintField*>(campo("COD_CCOS"));
+    QryZetlinaCOD_CARG = dynamic_cast<data::TStringField*>(campo("COD_CARG"));
     Llave(QryZetlinaCOD_EMPR);
     Llave(QryZetlinaCOD_EMPL);
     Llave(QryZetlinaNRO_CONT);
-    QryZetlinaNOM_EMPL =
-        Texto(this, q, QStringLiteral("NOM_EMPL"), 40, false, QStringLiteral("Nombres Empleado"));
-    QryZetlinaAPE_EMPL =
-        Texto(this, q, QStringLiteral("APE_EMPL"), 40, false, QStringLiteral("Apellidos Empleado"));
-    QryZetlinaCOD_MDEJ =
-        Texto(this, q, QStringLiteral("COD_MDEJ"), 5, true, QStringLiteral("Motivo Retiro"), true);
-    QryZetlinaFEC_DEJA =
-        Campo<data::TDateTimeField>(this, q, QStringLiteral("FEC_DEJA"), QStringLiteral("Fecha Retiro"));
-    QryZetlinaFEC_ANTI =
-        Campo<data::TDateTimeField>(this, q, QStringLiteral("FEC_ANTI"), QStringLiteral("Fecha Antigüedad"));
-    QryZetlinaFEC_INGR =
-        Campo<data::TDateTimeField>(this, q, QStringLiteral("FEC_INGR"), QStringLiteral("Fecha Contrato"));
-    QryZetlinaSUE_BASI =
-        Campo<data::TFloatField>(this, q, QStringLiteral("SUE_BASI"), QStringLiteral("Sueldo básico"));
-    QryZetlinaNOM_TNOM = Texto(this, q, QStringLiteral("NOM_TNOM"), 40, true, QStringLiteral("Tipo nómina"));
-    QryZetlinaNOM_GPRO =
-        Texto(this, q, QStringLiteral("NOM_GPRO"), 40, true, QStringLiteral("Régimen Laboral"));
-    QryZetlinaCOD_CCOS = Campo<data::TSmallintField>(this, q, QStringLiteral("COD_CCOS"),
-                                                     QStringLiteral("Código Centro de Costo"));
-    QryZetlinaCOD_CARG = Texto(this, q, QStringLiteral("COD_CARG"), 6, true, QStringLiteral("Código cargo"));
+    // The server's bounds of the employee code (both empty: the whole selection).
+    QryZetlina->Params().CreateParam(data::ftFloat, QLatin1String(czdb::zetlina::kEmployeeFrom));
+    QryZetlina->Params().CreateParam(data::ftFloat, QLatin1String(czdb::zetlina::kEmployeeTo));
     QryZetlina->AfterScroll = [this](data::TDataSet& ds) { QryZetlinaAfterScroll(ds); };
 
     // Parameter record and its data source; the record itself is inserted by DataModuleCreate.
@@ -163,42 +203,22 @@ TDtmZetlina::TDtmZetlina(rtl::TComponent* AOwner) : ui::TDataModule(AOwner) {
     // Detail queries.
     QryNmPrvec =
         CrearConsulta(QStringLiteral("QryNmPrvec"), QStringLiteral("DtsPNmPrvec"), SentenciaNmPrvec());
-    ParametrosContrato(*QryNmPrvec);
-    Campo<data::TSmallintField>(this, QryNmPrvec, QStringLiteral("SEC_EMPL"), QString(), true);
-    Campo<data::TDateTimeField>(this, QryNmPrvec, QStringLiteral("FEC_CAU1"), QString(), true);
-    Campo<data::TDateTimeField>(this, QryNmPrvec, QStringLiteral("FEC_CAU2"), QString(), true);
-    Campo<data::TFloatField>(this, QryNmPrvec, QStringLiteral("DIA_PAGD"), QString(), true);
-
+    Detalle(this, *QryNmPrvec);
     QryNmPrpan =
         CrearConsulta(QStringLiteral("QryNmPrpan"), QStringLiteral("DtsPNmPrpan"), SentenciaNmPrpan());
-    ParametrosContrato(*QryNmPrpan);
-    Campo<data::TSmallintField>(this, QryNmPrpan, QStringLiteral("SEC_EMPL"), QString(), true);
-    Campo<data::TDateTimeField>(this, QryNmPrpan, QStringLiteral("FEC_CAU1"), QString(), true);
-    Campo<data::TDateTimeField>(this, QryNmPrpan, QStringLiteral("FEC_CAU2"), QString(), true);
-    Campo<data::TFloatField>(this, QryNmPrpan, QStringLiteral("DIA_TOMD"));
-
+    Detalle(this, *QryNmPrpan);
     QryNmBases =
         CrearConsulta(QStringLiteral("QryNmBases"), QStringLiteral("DtsPNmBases"), SentenciaNmBases());
-    ParametrosContrato(*QryNmBases);
-    QryNmBases->Params().CreateParam(data::ftDate, QStringLiteral("PFEC_DEJA"));
-    QryNmBases->Params().CreateParam(data::ftSmallint, QStringLiteral("PCOD_BASA"));
-    Campo<data::TSmallintField>(this, QryNmBases, QStringLiteral("COD_CONC"),
-                                QStringLiteral("Código concepto"), true);
-    Texto(this, QryNmBases, QStringLiteral("NOM_CONC"), 40, true, QStringLiteral("Nombre concepto"));
-    Campo<data::TFloatField>(this, QryNmBases, QStringLiteral("VAL_BASE"), QStringLiteral("Valor base"),
-                             true);
-
+    Detalle(this, *QryNmBases,
+            {{QStringLiteral("COD_CONC"), QStringLiteral("Código concepto")},
+             {QStringLiteral("NOM_CONC"), QStringLiteral("Nombre concepto")},
+             {QStringLiteral("VAL_BASE"), QStringLiteral("Valor base")}});
     QryNmPrenoG =
         CrearConsulta(QStringLiteral("QryNmPrenoG"), QStringLiteral("DtsPNmPrenoG"), SentenciaNmPrenoG());
+    Detalle(this, *QryNmPrenoG);
     QryNmPrenoD =
         CrearConsulta(QStringLiteral("QryNmPrenoD"), QStringLiteral("DtsPNmPrenoD"), SentenciaNmPrenoD());
-    for (SClientDataSet* p : {QryNmPrenoG, QryNmPrenoD}) {
-        ParametrosContrato(*p);
-        Campo<data::TSmallintField>(this, p, QStringLiteral("COD_CONC"), QString(), true);
-        Texto(this, p, QStringLiteral("NOM_CONC"), 40, true);
-        Campo<data::TFloatField>(this, p, QStringLiteral("VAL_ACUM"), QString(), true);
-    }
-    QryNmPrenoD->Params().CreateParam(data::ftSmallint, QStringLiteral("PCOD_PROT"));
+    Detalle(this, *QryNmPrenoD);
 
     // The report, its datasets and script.
     frxReporte = std::make_unique<rpt::Report>();
@@ -281,6 +301,17 @@ void TDtmZetlina::SetForma(IFormaZetlina* pForma) {
         frxReporte->AddDataSet(QStringLiteral("QryGnEmpre"), pForma->CdsGnEmpre());
     else
         frxReporte->RemoveDataSet(QStringLiteral("QryGnEmpre"));
+}
+
+void TDtmZetlina::SetRangoEmpleados(const rtl::Variant& pDesde, const rtl::Variant& pHasta) {
+    for (const auto& [nombre, valor] :
+         {std::pair{czdb::zetlina::kEmployeeFrom, &pDesde}, std::pair{czdb::zetlina::kEmployeeTo, &pHasta}}) {
+        data::TParam& p = QryZetlina->ParamByName(QLatin1String(nombre));
+        if (valor->isEmptyOrNull())
+            p.Clear();
+        else
+            p.SetAsFloat(valor->toDouble());
+    }
 }
 
 void TDtmZetlina::DataModuleCreate(rtl::TComponent* /*Sender*/) {
@@ -433,87 +464,27 @@ QString TDtmZetlina::ContratoEnIndice() {
 }
 
 QStringList TDtmZetlina::SentenciaZetlina() {
-    return {
-        QStringLiteral(
-            "SELECT P.COD_EMPR, P.COD_EMPL, P.NRO_CONT, E.NOM_EMPL, E.APE_EMPL, P.COD_MDEJ, P.FEC_DEJA, "
-            "C.FEC_ANTI, C.FEC_INGR, C.SUE_BASI, T.NOM_TNOM, G.NOM_GPRO,"),
-        QStringLiteral("       C.COD_CCOS, C.COD_CARG"),
-        QStringLiteral("  FROM NM_PRDEF P, NM_CONTR C, BI_EMPLE E, NM_TNOMI T,  NM_GPROT G"),
-        QStringLiteral("  WHERE P.COD_EMPR = C.COD_EMPR"),
-        QStringLiteral("    AND P.COD_EMPL = C.COD_EMPL"),
-        QStringLiteral("    AND P.NRO_CONT = C.NRO_CONT"),
-        QStringLiteral("    AND P.COD_EMPR = E.COD_EMPR"),
-        QStringLiteral("    AND P.COD_EMPL = E.COD_EMPL"),
-        QStringLiteral("    AND C.COD_EMPR = T.COD_EMPR"),
-        QStringLiteral("    AND C.COD_TNOM = T.COD_TNOM"),
-        QStringLiteral("    AND C.COD_EMPR = G.COD_EMPR"),
-        QStringLiteral("    AND C.COD_GPRO = G.COD_GPRO"),
-    };
+    return czdb::zetlina::employeeLines();
 }
-
-namespace {
-QStringList Periodos(const QString& pStDias, const QString& pStTabla) {
-    return {
-        QStringLiteral("SELECT SEC_EMPL, FEC_CAU1, FEC_CAU2, ") + pStDias,
-        QStringLiteral("  FROM ") + pStTabla,
-        QStringLiteral("  WHERE COD_EMPR = :PCOD_EMPR"),
-        QStringLiteral("    AND COD_EMPL = :PCOD_EMPL"),
-        QStringLiteral("    AND NRO_CONT = :PNRO_CONT"),
-        QStringLiteral("  ORDER BY SEC_EMPL, FEC_CAU1"),
-    };
-}
-
-QStringList Proyeccion() {
-    return {
-        QStringLiteral("SELECT P.COD_CONC, C.NOM_CONC, P.VAL_ACUM"),
-        QStringLiteral("  FROM NM_PRENO P, NM_CONCE C"),
-        QStringLiteral("  WHERE P.COD_EMPR = C.COD_EMPR"),
-        QStringLiteral("    AND P.COD_CONC = C.COD_CONC"),
-        QStringLiteral("    AND P.COD_EMPR = :PCOD_EMPR"),
-        QStringLiteral("    AND P.COD_EMPL = :PCOD_EMPL"),
-        QStringLiteral("    AND P.NRO_CONT = :PNRO_CONT"),
-    };
-}
-} // namespace
 
 QStringList TDtmZetlina::SentenciaNmPrvec() {
-    return Periodos(QStringLiteral("DIA_PAGD"), QStringLiteral("NM_PRVEC"));
+    return LineasDetalle("DtsPNmPrvec");
 }
 
 QStringList TDtmZetlina::SentenciaNmPrpan() {
-    return Periodos(QStringLiteral("DIA_TOMD"), QStringLiteral("NM_PRPAN"));
+    return LineasDetalle("DtsPNmPrpan");
 }
 
 QStringList TDtmZetlina::SentenciaNmBases() {
-    return {
-        QStringLiteral("SELECT B.COD_CONC, C.NOM_CONC, SUM(B.VAL_BASE) VAL_BASE"),
-        QStringLiteral("  FROM NM_BASES B, NM_CONCE C"),
-        QStringLiteral("  WHERE B.COD_EMPR = C.COD_EMPR"),
-        QStringLiteral("    AND B.COD_CONC = C.COD_CONC"),
-        QStringLiteral("    AND B.COD_EMPR = :PCOD_EMPR"),
-        QStringLiteral("    AND B.COD_EMPL = :PCOD_EMPL"),
-        QStringLiteral("    AND B.NRO_CONT = :PNRO_CONT"),
-        QStringLiteral("    AND B.FEC_LIQU = :PFEC_DEJA"),
-        QStringLiteral("    AND B.CON_LIQU = :PCOD_BASA"),
-        QStringLiteral("    AND B.PRO_CESO = 'C'"),
-        QStringLiteral("  GROUP BY B.COD_CONC, C.NOM_CONC"),
-        QStringLiteral("  ORDER BY B.COD_CONC"),
-    };
+    return LineasDetalle("DtsPNmBases");
 }
 
 QStringList TDtmZetlina::SentenciaNmPrenoG() {
-    QStringList l = Proyeccion();
-    l << QStringLiteral("    AND C.TIP_CONC = 'I'") << QStringLiteral("    AND P.TIP_NOMI = 'D'");
-    return l;
+    return LineasDetalle("DtsPNmPrenoG");
 }
 
 QStringList TDtmZetlina::SentenciaNmPrenoD() {
-    QStringList l = Proyeccion();
-    l << QStringLiteral(
-             "    AND P.COD_CONC IN (SELECT COD_CONC FROM NM_PROTO WHERE COD_EMPR = :PCOD_EMPR AND "
-             "COD_PROT = :PCOD_PROT)")
-      << QStringLiteral("    AND C.TIP_CONC = 'E'") << QStringLiteral("    AND P.TIP_NOMI = 'D'");
-    return l;
+    return LineasDetalle("DtsPNmPrenoD");
 }
 
 QStringList TDtmZetlina::CamposReporteZetlina() {

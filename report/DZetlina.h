@@ -95,6 +95,11 @@ public:
     // The fields of QryZetlina the report may read (COD_EMPR to NOM_GPRO).
     static QStringList CamposReporteZetlina();
 
+    // Narrows the employee query, from its next opening, to the employee codes from pDesde to pHasta
+    // (both included; a null bound leaves that side open). The server applies the range to the
+    // query's text, so that only those rows travel.
+    void SetRangoEmpleados(const rtl::Variant& pDesde, const rtl::Variant& pHasta);
+
     // The report's name, the title of a PDF of the whole selection.
     static QString TituloReporte();
     // The title of the PDF of the current contract: the report, the employee code and name.

@@ -317,6 +317,18 @@ data::DataPacket Database::select(const QString& sql, const std::vector<Bind>& b
     return readAgainIfLost([&] { return selectOnce(sql, binds, nullptr, fields, tables); });
 }
 
+namespace {
+// `statement` as the subquery cz_consulta, with the server's filter of its rows; the line breaks
+// end a trailing line comment of the statement.
+QString withRowFilter(const QString& statement, const ClientScope& scope) {
+    QString out = QStringLiteral("SELECT * FROM (\n") + statement + QStringLiteral("\n) AS cz_consulta");
+    if (scope.rowFilter.isEmpty())
+        return out;
+    return QStringLiteral("WITH cz_valores AS (") + scope.rowValues + QStringLiteral(")\n") + out +
+           QStringLiteral(" WHERE ") + scope.rowFilter;
+}
+} // namespace
+
 data::DataPacket Database::selectConfined(const QString& sql, const std::vector<Bind>& binds,
                                           const ClientScope& scope,
                                           const std::vector<data::TFieldDef>& fields,
@@ -335,10 +347,13 @@ data::DataPacket Database::selectConfined(const QString& sql, const std::vector<
         // result before the first row is counted. The parser delimited the statement (one SELECT,
         // without its ";"), and the line break ends a trailing line comment, so the subquery is
         // that statement and nothing else.
-        const QString limited = QStringLiteral("SELECT * FROM (\n%1\n) AS cz_consulta LIMIT %2")
-                                    .arg(accepted.statement)
-                                    .arg(limits_.maxRows + 1);
-        return readAgainIfLost([&] { return selectOnce(limited, binds, &scope, fields, tables); });
+        // Joined, not by QString::arg: a "%1" in the client's text is no place marker.
+        ClientScope inner = scope;
+        inner.rowValues.clear();
+        inner.rowFilter.clear();
+        const QString limited = withRowFilter(accepted.statement, scope) + QStringLiteral(" LIMIT ") +
+                                QString::number(limits_.maxRows + 1);
+        return readAgainIfLost([&] { return selectOnce(limited, binds, &inner, fields, tables); });
     }
     return readAgainIfLost([&] { return selectOnce(sql, binds, &scope, fields, tables); });
 }
@@ -432,8 +447,10 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
     }
 
     QSqlError notPrepared;
-    std::optional<CachedQuery> statement =
-        statements->take(qdb, delimited.isEmpty() ? sql : delimited, notPrepared);
+    QString text = delimited.isEmpty() ? sql : delimited;
+    if (scope && !scope->rowFilter.isEmpty())
+        text = withRowFilter(text, *scope);
+    std::optional<CachedQuery> statement = statements->take(qdb, text, notPrepared);
     if (!statement)
         fail(notPrepared);
     QSqlQuery& q = **statement;

@@ -57,6 +57,13 @@ struct CZ_EXPORT DatabaseLimits {
 struct CZ_EXPORT ClientScope {
     QList<int> companies;
     bool clientText = false;
+    // The server's own filter of the statement's rows (empty: every row). `rowValues` is a one-row
+    // SELECT of its bound values (the WITH query cz_valores, written before the statement, so that
+    // no text of the client's comes before their placeholders); `rowFilter` a condition over
+    // cz_consulta, the statement's result as a subquery (its order kept), and cz_valores. The
+    // values are bound with the statement's binds.
+    QString rowValues;
+    QString rowFilter;
 };
 
 // Qt Sql connections must stay on the thread that made them: every thread that serves a request

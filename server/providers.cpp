@@ -1,12 +1,14 @@
 // The providers of VZetlinaDmr: fixed statements with bound parameters, and client SELECTs confined
 // by the database.
 #include "db/clientscope.h"
+#include "db/zetlinastatements.h"
 #include "platform/remote/remoteerror.h"
 #include "platform/rtl/exceptions.h"
 #include "server/database.h"
 #include "server/vzetlinadmr.h"
 
 #include <QStringList>
+#include <cmath>
 #include <functional>
 #include <map>
 
@@ -18,71 +20,7 @@ using remote::Status;
 
 namespace {
 
-struct ParamSpec {
-    const char* name;
-    data::TFieldType type;
-};
-
-const std::vector<ParamSpec> kContractParams{
-    {"PCOD_EMPR", data::ftSmallint}, {"PCOD_EMPL", data::ftFloat}, {"PNRO_CONT", data::ftString}};
-
-QString joinLines(const QStringList& lines, const char* separator) {
-    return lines.join(QLatin1String(separator));
-}
-
-const QStringList& zetlinaLines() {
-    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): the statement's first line, split to fit here
-    static const QStringList lines{"SELECT P.COD_EMPR, P.COD_EMPL, P.NRO_CONT, E.NOM_EMPL, E.APE_EMPL, "
-                                   "P.COD_MDEJ, P.FEC_DEJA, C.FEC_ANTI, "
-                                   "C.FEC_INGR, C.SUE_BASI, T.NOM_TNOM, G.NOM_GPRO,",
-                                   "       C.COD_CCOS, C.COD_CARG",
-                                   "  FROM NM_PRDEF P, NM_CONTR C, BI_EMPLE E, NM_TNOMI T,  NM_GPROT G",
-                                   "  WHERE P.COD_EMPR = C.COD_EMPR",
-                                   "    AND P.COD_EMPL = C.COD_EMPL",
-                                   "    AND P.NRO_CONT = C.NRO_CONT",
-                                   "    AND P.COD_EMPR = E.COD_EMPR",
-                                   "    AND P.COD_EMPL = E.COD_EMPL",
-                                   "    AND C.COD_EMPR = T.COD_EMPR",
-                                   "    AND C.COD_TNOM = T.COD_TNOM",
-                                   "    AND C.COD_EMPR = G.COD_EMPR",
-                                   "    AND C.COD_GPRO = G.COD_GPRO"};
-    return lines;
-}
-
-const std::vector<TFieldDef> kZetlinaFields{{"COD_EMPR", data::ftSmallint, 0, true},
-                                            {"COD_EMPL", data::ftFloat, 0, true},
-                                            {"NRO_CONT", data::ftFixedChar, 12, true},
-                                            {"NOM_EMPL", data::ftString, 40},
-                                            {"APE_EMPL", data::ftString, 40},
-                                            {"COD_MDEJ", data::ftFixedChar, 5, true},
-                                            {"FEC_DEJA", data::ftDateTime},
-                                            {"FEC_ANTI", data::ftDateTime},
-                                            {"FEC_INGR", data::ftDateTime},
-                                            {"SUE_BASI", data::ftFloat},
-                                            {"NOM_TNOM", data::ftFixedChar, 40},
-                                            {"NOM_GPRO", data::ftFixedChar, 40},
-                                            {"COD_CCOS", data::ftSmallint},
-                                            {"COD_CARG", data::ftFixedChar, 6}};
-
-QString periodsStatement(const char* dayColumn, const char* table) {
-    return joinLines({QStringLiteral("SELECT SEC_EMPL, FEC_CAU1, FEC_CAU2, %1").arg(QLatin1String(dayColumn)),
-                      QStringLiteral("  FROM %1").arg(QLatin1String(table)), "  WHERE COD_EMPR = :PCOD_EMPR",
-                      "    AND COD_EMPL = :PCOD_EMPL", "    AND NRO_CONT = :PNRO_CONT",
-                      "  ORDER BY SEC_EMPL, FEC_CAU1"},
-                     "\n");
-}
-
-const QStringList kPrenoHead{"SELECT P.COD_CONC, C.NOM_CONC, P.VAL_ACUM",
-                             "  FROM NM_PRENO P, NM_CONCE C",
-                             "  WHERE P.COD_EMPR = C.COD_EMPR",
-                             "    AND P.COD_CONC = C.COD_CONC",
-                             "    AND P.COD_EMPR = :PCOD_EMPR",
-                             "    AND P.COD_EMPL = :PCOD_EMPL",
-                             "    AND P.NRO_CONT = :PNRO_CONT"};
-
-const std::vector<TFieldDef> kPrenoFields{{"COD_CONC", data::ftSmallint, 0, true},
-                                          {"NOM_CONC", data::ftFixedChar, 40},
-                                          {"VAL_ACUM", data::ftFloat, 0, true}};
+using ParamSpec = czdb::zetlina::Param;
 
 // A fixed statement: its parameters (bound, never pasted) and the company parameter it is
 // scoped by.
@@ -96,48 +34,9 @@ struct FixedProvider {
 const std::map<QString, FixedProvider>& fixedProviders() {
     static const std::map<QString, FixedProvider> all = [] {
         std::map<QString, FixedProvider> m;
-        m["DtsPNmPrvec"] = {periodsStatement("DIA_PAGD", "NM_PRVEC"),
-                            kContractParams,
-                            {{"SEC_EMPL", data::ftSmallint, 0, true},
-                             {"FEC_CAU1", data::ftDateTime, 0, true},
-                             {"FEC_CAU2", data::ftDateTime, 0, true},
-                             {"DIA_PAGD", data::ftFloat, 0, true}},
-                            "PCOD_EMPR"};
-        m["DtsPNmPrpan"] = {periodsStatement("DIA_TOMD", "NM_PRPAN"),
-                            kContractParams,
-                            {{"SEC_EMPL", data::ftSmallint, 0, true},
-                             {"FEC_CAU1", data::ftDateTime, 0, true},
-                             {"FEC_CAU2", data::ftDateTime, 0, true},
-                             {"DIA_TOMD", data::ftFloat}},
-                            "PCOD_EMPR"};
-        std::vector<ParamSpec> bases = kContractParams;
-        bases.push_back({"PFEC_DEJA", data::ftDateTime});
-        bases.push_back({"PCOD_BASA", data::ftSmallint});
-        m["DtsPNmBases"] = {joinLines({"SELECT B.COD_CONC, C.NOM_CONC, SUM(B.VAL_BASE) VAL_BASE",
-                                       "  FROM NM_BASES B, NM_CONCE C", "  WHERE B.COD_EMPR = C.COD_EMPR",
-                                       "    AND B.COD_CONC = C.COD_CONC", "    AND B.COD_EMPR = :PCOD_EMPR",
-                                       "    AND B.COD_EMPL = :PCOD_EMPL", "    AND B.NRO_CONT = :PNRO_CONT",
-                                       "    AND B.FEC_LIQU = :PFEC_DEJA", "    AND B.CON_LIQU = :PCOD_BASA",
-                                       "    AND B.PRO_CESO = 'C'", "  GROUP BY B.COD_CONC, C.NOM_CONC",
-                                       "  ORDER BY B.COD_CONC"},
-                                      "\n"),
-                            bases,
-                            {{"COD_CONC", data::ftSmallint, 0, true},
-                             {"NOM_CONC", data::ftFixedChar, 40},
-                             {"VAL_BASE", data::ftFloat, 0, true}},
-                            "PCOD_EMPR"};
-        m["DtsPNmPrenoG"] = {
-            joinLines(kPrenoHead + QStringList{"    AND C.TIP_CONC = 'I'", "    AND P.TIP_NOMI = 'D'"}, "\n"),
-            kContractParams, kPrenoFields, "PCOD_EMPR"};
-        std::vector<ParamSpec> deductions = kContractParams;
-        deductions.push_back({"PCOD_PROT", data::ftSmallint});
-        m["DtsPNmPrenoD"] = {
-            joinLines(kPrenoHead +
-                          QStringList{"    AND P.COD_CONC IN (SELECT COD_CONC FROM NM_PROTO WHERE COD_EMPR = "
-                                      ":PCOD_EMPR AND COD_PROT = :PCOD_PROT)",
-                                      "    AND C.TIP_CONC = 'E'", "    AND P.TIP_NOMI = 'D'"},
-                      "\n"),
-            deductions, kPrenoFields, "PCOD_EMPR"};
+        for (const czdb::zetlina::Detail& d : czdb::zetlina::details())
+            m[QLatin1String(d.provider)] = {d.lines.join(QLatin1Char('\n')), d.params, d.fields,
+                                            czdb::zetlina::kCompanyParam};
         return m;
     }();
     return all;
@@ -183,7 +82,7 @@ void checkGrant(const Session& s, int company) {
 }
 
 ClientScope scopeOf(const Session& s, bool clientText) {
-    return ClientScope{s.companies, clientText};
+    return ClientScope{s.companies, clientText, {}, {}};
 }
 
 // Where the base statement ends in `text`, or -1 when `text` does not begin with it. Runs of blanks
@@ -216,15 +115,44 @@ int matchBase(const QString& text, const QString& base) {
     return i;
 }
 
+// The server's own bounds on the employee code of DtsPZetlina's rows, bound as values of its own
+// (see ClientScope::rowFilter).
+void employeeRange(const remote::FetchRequest& r, ClientScope& scope, std::vector<Bind>& binds) {
+    QStringList values;
+    QStringList conditions;
+    for (const auto& [name, op] :
+         {std::pair{czdb::zetlina::kEmployeeFrom, ">="}, std::pair{czdb::zetlina::kEmployeeTo, "<="}}) {
+        const data::TParam* p = findParam(r, name);
+        if (!p || p->IsNull())
+            continue;
+        rtl::Variant v = required(r, {name, data::ftFloat});
+        if (!std::isfinite(v.toDouble()))
+            throw ERemoteError(Status::BadRequest,
+                               QStringLiteral("El parámetro %1 no es válido").arg(QLatin1String(name)));
+        const QString column = QStringLiteral("V%1").arg(values.size());
+        values << QStringLiteral("CAST(:%1 AS DOUBLE PRECISION) AS %2").arg(QLatin1String(name), column);
+        conditions << QStringLiteral("cz_consulta.COD_EMPL %1 (SELECT %2 FROM cz_valores)")
+                          .arg(QLatin1String(op), column);
+        binds.push_back({QLatin1String(name), std::move(v), data::ftFloat});
+    }
+    if (conditions.isEmpty())
+        return;
+    scope.rowValues = QStringLiteral("SELECT ") + values.join(QStringLiteral(", "));
+    scope.rowFilter = conditions.join(QStringLiteral(" AND "));
+}
+
 remote::FetchResult zetlina(Database& db, const Session& s, const remote::FetchRequest& r) {
-    const QString base = joinLines(zetlinaLines(), "\n");
-    if (r.commandText.trimmed().isEmpty())
-        return {db.selectConfined(base, {}, scopeOf(s, false), kZetlinaFields)};
+    const QString base = czdb::zetlina::employeeStatement();
+    const bool clientText = !r.commandText.trimmed().isEmpty();
     // The query by example appends its condition to the base statement; any other text is not this
     // provider's. What the whole text may read is the database's decision (selectConfined).
-    if (matchBase(r.commandText, base) < 0)
+    if (clientText && matchBase(r.commandText, base) < 0)
         refuseClientStatement(QStringLiteral("no empieza con la sentencia de empleados"), r.commandText);
-    return {db.selectConfined(r.commandText, {}, scopeOf(s, true), kZetlinaFields)};
+    ClientScope scope = scopeOf(s, clientText);
+    std::vector<Bind> binds;
+    employeeRange(r, scope, binds);
+    return {
+        db.selectConfined(clientText ? r.commandText : base, binds, scope, czdb::zetlina::employeeFields())};
 }
 
 remote::FetchResult fixed(Database& db, const Session& s, const remote::FetchRequest& r,

@@ -1,6 +1,7 @@
 // LoadRun: sets up a demo database and the daemon, drives the sessions on threads, checks the log
 // tables afterwards and samples the daemon's memory.
 #include "bench/load/loadrun.h"
+#include "db/zetlinastatements.h"
 
 #include "db/demodata.h"
 #include "db/roles.h"
@@ -37,22 +38,6 @@ namespace {
 
 const QString kProgram = QStringLiteral("VZETLINA");
 const QString kPassword = QStringLiteral("demo");
-
-// The employee statement of the report's query; the query by example appends its condition.
-const QString kZetlinaStatement = QStringLiteral(
-    "SELECT P.COD_EMPR, P.COD_EMPL, P.NRO_CONT, E.NOM_EMPL, E.APE_EMPL, P.COD_MDEJ, P.FEC_DEJA, C.FEC_ANTI, "
-    "C.FEC_INGR, C.SUE_BASI, T.NOM_TNOM, G.NOM_GPRO,\n"
-    "       C.COD_CCOS, C.COD_CARG\n"
-    "  FROM NM_PRDEF P, NM_CONTR C, BI_EMPLE E, NM_TNOMI T,  NM_GPROT G\n"
-    "  WHERE P.COD_EMPR = C.COD_EMPR\n"
-    "    AND P.COD_EMPL = C.COD_EMPL\n"
-    "    AND P.NRO_CONT = C.NRO_CONT\n"
-    "    AND P.COD_EMPR = E.COD_EMPR\n"
-    "    AND P.COD_EMPL = E.COD_EMPL\n"
-    "    AND C.COD_EMPR = T.COD_EMPR\n"
-    "    AND C.COD_TNOM = T.COD_TNOM\n"
-    "    AND C.COD_EMPR = G.COD_EMPR\n"
-    "    AND C.COD_GPRO = G.COD_GPRO");
 
 // The library's process-log clean-ups, as it sends them through EjecutarSQL.
 const QString kDeleteLogDetail = QStringLiteral(
@@ -249,7 +234,7 @@ private:
             criterios.push_back({QStringLiteral("P.NRO_CONT"), data::ftFixedChar, QStringLiteral("Contrato"),
                                  qoIgual, contract});
         }
-        return kZetlinaStatement + QbeUnir(QbeCondiciones(criterios, opciones), 1);
+        return czdb::zetlina::employeeStatement() + QbeUnir(QbeCondiciones(criterios, opciones), 1);
     }
 
     data::TParams contractParams(const QString& employee, const QString& contract) const {

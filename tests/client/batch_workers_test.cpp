@@ -234,8 +234,8 @@ TEST_F(LoteTrabajadoresTest, AWorkerWithoutTheSessionDoesNotLogIn) {
     EXPECT_TRUE(Pdfs(home_.file("pdf")).isEmpty());
 }
 
-// A worker started by hand with the batch's session (over HTTP) writes its own slice and nothing else
-// of the company's selection.
+// A worker started by hand with the batch's session (over HTTP) reads and writes its own slice and
+// nothing else of the company's selection.
 TEST_F(LoteTrabajadoresTest, AWorkerWritesOnlyItsOwnContracts) {
     vztest::Daemon daemon(base_);
     ASSERT_TRUE(daemon.started()) << daemon.log().toStdString();
@@ -276,6 +276,13 @@ TEST_F(LoteTrabajadoresTest, AWorkerWritesOnlyItsOwnContracts) {
          0,
          {empleado + ".pdf"},
          ""},
+        // The worker's query reads only its slice's codes: a slice of no employee of the selection
+        // finds nothing at all, where reading the whole selection would have found it.
+        {"a slice outside the selection",
+         QByteArray("1\t1\tX\n"),
+         2,
+         {},
+         "No se han seleccionado datos para generar el reporte."},
     };
     int n = 0;
     for (const Caso& c : casos) {

@@ -1,4 +1,5 @@
 // The demo database on SQLite and PostgreSQL: counts, consistency, the report's queries, users.
+#include "db/zetlinastatements.h"
 #include "tests/db/db_test_support.h"
 
 #include "db/schema.h"
@@ -167,18 +168,7 @@ QSqlQuery prepare(QSqlDatabase& db, const QStringList& lines) {
 TEST_P(DemoDatabaseTest, TheReportQueriesReturnTheDocumentedTypes) {
     const bool pg = czdb::dialectOf(db_) == czdb::Dialect::Postgres;
     QSqlQuery employees(db_);
-    ASSERT_TRUE(employees.exec(QStringList{
-        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line of the statement, split to fit
-        "SELECT P.COD_EMPR, P.COD_EMPL, P.NRO_CONT, E.NOM_EMPL, E.APE_EMPL, P.COD_MDEJ, P.FEC_DEJA, "
-        "C.FEC_ANTI, "
-        "C.FEC_INGR, C.SUE_BASI, T.NOM_TNOM, G.NOM_GPRO,",
-        "       C.COD_CCOS, C.COD_CARG", "  FROM NM_PRDEF P, NM_CONTR C, BI_EMPLE E, NM_TNOMI T,  NM_GPROT G",
-        "  WHERE P.COD_EMPR = C.COD_EMPR", "    AND P.COD_EMPL = C.COD_EMPL",
-        "    AND P.NRO_CONT = C.NRO_CONT", "    AND P.COD_EMPR = E.COD_EMPR",
-        "    AND P.COD_EMPL = E.COD_EMPL", "    AND C.COD_EMPR = T.COD_EMPR",
-        "    AND C.COD_TNOM = T.COD_TNOM", "    AND C.COD_EMPR = G.COD_EMPR",
-        "    AND C.COD_GPRO = G.COD_GPRO"}
-                                   .join("\r\n")))
+    ASSERT_TRUE(employees.exec(czdb::zetlina::employeeStatement(QStringLiteral("\r\n"))))
         << employees.lastError().text().toStdString();
     const std::vector<FieldSpec> employeeFields{
         {"COD_EMPR", Kind::SmallInt, 0}, {"COD_EMPL", Kind::Float, 0},    {"NRO_CONT", Kind::Text, 12},

@@ -8,6 +8,7 @@
 #include "platform/ui/memo.h"
 #include "tests/report/report_fixture.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using rpttest::ZetlinaRig;
@@ -64,6 +65,48 @@ TEST_F(DtmZetlinaTest, CountLabelShowsTheEmployeeCountAfterEveryOpen) {
     dm().QryNmBases->Close();
     dm().QryNmBases->Open();
     EXPECT_EQ(label->Caption(), QStringLiteral("Nro. Registros ( 12)"));
+}
+
+// The range of employee codes the server applies: the employee query holds only the rows of the
+// range, in the order of the whole selection, and the whole selection again once it is cleared.
+TEST_F(DtmZetlinaTest, TheEmployeeRangeKeepsOnlyItsRowsInOrder) {
+    const auto claves = [] {
+        std::vector<std::pair<double, QString>> out;
+        data::TDataSet& q = *dm().QryZetlina;
+        for (q.First(); !q.Eof(); q.Next())
+            out.emplace_back(dm().QryZetlinaCOD_EMPL->AsFloat(), dm().QryZetlinaNRO_CONT->AsString());
+        return out;
+    };
+    struct Sin {
+        ~Sin() { dm().SetRangoEmpleados(rtl::Variant(), rtl::Variant()); }
+    } sinRango;
+    rig_->AbrirEmpleados();
+    const auto todas = claves();
+    ASSERT_EQ(todas.size(), 12u);
+    std::vector<double> codigos;
+    codigos.reserve(todas.size());
+    for (const auto& c : todas)
+        codigos.push_back(c.first);
+    std::sort(codigos.begin(), codigos.end());
+    const double desde = codigos[3], hasta = codigos[8];
+    struct Caso {
+        rtl::Variant desde, hasta;
+    } const casos[] = {{desde, hasta}, {desde, rtl::Variant()}, {rtl::Variant(), hasta}, {hasta, hasta}};
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(testing::Message()
+                     << c.desde.toString().toStdString() << ".." << c.hasta.toString().toStdString());
+        std::vector<std::pair<double, QString>> esperadas;
+        for (const auto& k : todas)
+            if ((c.desde.isEmptyOrNull() || k.first >= c.desde.toDouble()) &&
+                (c.hasta.isEmptyOrNull() || k.first <= c.hasta.toDouble()))
+                esperadas.push_back(k);
+        dm().SetRangoEmpleados(c.desde, c.hasta);
+        rig_->AbrirEmpleados();
+        EXPECT_EQ(claves(), esperadas);
+    }
+    dm().SetRangoEmpleados(rtl::Variant(), rtl::Variant());
+    rig_->AbrirEmpleados();
+    EXPECT_EQ(claves(), todas);
 }
 
 TEST_F(DtmZetlinaTest, DetailQueriesFollowTheCurrentEmployee) {

@@ -1,5 +1,6 @@
 // The PostgreSQL statement gate: what PostgreSQL's parser reads as one allowed SELECT, and what the
 // real server makes of the same texts.
+#include "db/zetlinastatements.h"
 #include "server/pgstatement.h"
 
 #include "db/clientscope.h"
@@ -27,20 +28,7 @@ using vzserver::PgAcceptance;
 
 // The employee statement of the report provider, as the server keeps it; the query by example
 // appends its condition to it.
-const QString kEmployees = QStringLiteral(
-    "SELECT P.COD_EMPR, P.COD_EMPL, P.NRO_CONT, E.NOM_EMPL, E.APE_EMPL, P.COD_MDEJ, P.FEC_DEJA, C.FEC_ANTI, "
-    "C.FEC_INGR, C.SUE_BASI, T.NOM_TNOM, G.NOM_GPRO,\n"
-    "       C.COD_CCOS, C.COD_CARG\n"
-    "  FROM NM_PRDEF P, NM_CONTR C, BI_EMPLE E, NM_TNOMI T,  NM_GPROT G\n"
-    "  WHERE P.COD_EMPR = C.COD_EMPR\n"
-    "    AND P.COD_EMPL = C.COD_EMPL\n"
-    "    AND P.NRO_CONT = C.NRO_CONT\n"
-    "    AND P.COD_EMPR = E.COD_EMPR\n"
-    "    AND P.COD_EMPL = E.COD_EMPL\n"
-    "    AND C.COD_EMPR = T.COD_EMPR\n"
-    "    AND C.COD_TNOM = T.COD_TNOM\n"
-    "    AND C.COD_EMPR = G.COD_EMPR\n"
-    "    AND C.COD_GPRO = G.COD_GPRO");
+const QString kEmployees = czdb::zetlina::employeeStatement();
 
 struct Case {
     const char* label;

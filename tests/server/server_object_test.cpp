@@ -1,5 +1,6 @@
 // The server object on a real database (SQLite file and PostgreSQL): login, providers, refusals
 // and the late-bound methods.
+#include "db/zetlinastatements.h"
 #include "platform/remote/remoteerror.h"
 #include "platform/rtl/datetime.h"
 #include "server/vzetlinadmr.h"
@@ -285,17 +286,7 @@ TEST_P(ServerObjectTest, CommandTextIsOneReadOnlySelect) {
     EXPECT_EQ(countries.fields[1].Size, 40);
 
     // The query by example may only extend the base statement with a condition.
-    const QString base = QStringLiteral("SELECT P.COD_EMPR, P.COD_EMPL, P.NRO_CONT, E.NOM_EMPL, E.APE_EMPL, "
-                                        "P.COD_MDEJ, P.FEC_DEJA, C.FEC_ANTI, "
-                                        "C.FEC_INGR, C.SUE_BASI, T.NOM_TNOM, G.NOM_GPRO,\r\n       "
-                                        "C.COD_CCOS, C.COD_CARG\r\n  FROM NM_PRDEF P, NM_CONTR C, "
-                                        "BI_EMPLE E, NM_TNOMI T,  NM_GPROT G\r\n  WHERE P.COD_EMPR = "
-                                        "C.COD_EMPR\r\n    AND P.COD_EMPL = C.COD_EMPL\r\n    "
-                                        "AND P.NRO_CONT = C.NRO_CONT\r\n    AND P.COD_EMPR = E.COD_EMPR\r\n  "
-                                        "  AND P.COD_EMPL = E.COD_EMPL\r\n    AND "
-                                        "C.COD_EMPR = T.COD_EMPR\r\n    AND C.COD_TNOM = T.COD_TNOM\r\n    "
-                                        "AND C.COD_EMPR = G.COD_EMPR\r\n    AND "
-                                        "C.COD_GPRO = G.COD_GPRO\r\n");
+    const QString base = czdb::zetlina::employeeStatement(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
     const data::DataPacket one =
         fetch("DtsPZetlina", {}, base + " AND P.COD_EMPR = 1 ORDER BY P.COD_EMPL").packet;
     ASSERT_FALSE(one.rows.empty());

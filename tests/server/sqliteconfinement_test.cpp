@@ -1,6 +1,7 @@
 // The confined SQLite connection for client statements, on a real demo database file: attacks the
 // engine refuses, and accepted statements that return exactly the rows of the granted companies
 // (checked against the same statement on a copy of the file holding only those companies' rows).
+#include "db/zetlinastatements.h"
 #include "server/sqliteconfinement.h"
 
 #include "db/clientscope.h"
@@ -77,21 +78,7 @@ QString joined(const QList<int>& companies) {
 }
 
 // The employee statement of the module, as it sends it (its lines joined by line breaks).
-const QString kEmployees =
-    QStringLiteral("SELECT P.COD_EMPR, P.COD_EMPL, P.NRO_CONT, E.NOM_EMPL, E.APE_EMPL, "
-                   "P.COD_MDEJ, P.FEC_DEJA, C.FEC_ANTI, C.FEC_INGR, C.SUE_BASI, "
-                   "T.NOM_TNOM, G.NOM_GPRO,\r\n"
-                   "       C.COD_CCOS, C.COD_CARG\r\n"
-                   "  FROM NM_PRDEF P, NM_CONTR C, BI_EMPLE E, NM_TNOMI T,  NM_GPROT G\r\n"
-                   "  WHERE P.COD_EMPR = C.COD_EMPR\r\n"
-                   "    AND P.COD_EMPL = C.COD_EMPL\r\n"
-                   "    AND P.NRO_CONT = C.NRO_CONT\r\n"
-                   "    AND P.COD_EMPR = E.COD_EMPR\r\n"
-                   "    AND P.COD_EMPL = E.COD_EMPL\r\n"
-                   "    AND C.COD_EMPR = T.COD_EMPR\r\n"
-                   "    AND C.COD_TNOM = T.COD_TNOM\r\n"
-                   "    AND C.COD_EMPR = G.COD_EMPR\r\n"
-                   "    AND C.COD_GPRO = G.COD_GPRO");
+const QString kEmployees = czdb::zetlina::employeeStatement(QStringLiteral("\r\n"));
 
 class SqliteConfinementTest : public ::testing::Test {
 protected:
