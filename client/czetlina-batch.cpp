@@ -636,7 +636,7 @@ int Ejecutar(const batch::Opciones& o, ui::ScriptedDialogs& dialogos) {
                 desde = std::min(desde, c.Empleado.toDouble());
                 hasta = std::max(hasta, c.Empleado.toDouble());
             }
-            sesion.Forma()->Dtm()->SetRangoEmpleados(rtl::Variant(desde), rtl::Variant(hasta));
+            sesion.Modulo().RangoEmpleados(desde, hasta);
         }
         sesion.Preparar(o, texto);
     }

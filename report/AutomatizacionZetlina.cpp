@@ -139,6 +139,10 @@ void TAutomatizacionZetlina::TextoFinal(const QStringList& pLineas) {
         throw rtl::Exception(QStringLiteral("No se ha definido el texto final del reporte."));
 }
 
+void TAutomatizacionZetlina::RangoEmpleados(double pDesde, double pHasta) {
+    f_.Dtm()->SetRangoEmpleados(rtl::Variant(pDesde), rtl::Variant(pHasta));
+}
+
 void TAutomatizacionZetlina::Criterios(const std::vector<TCriterioZetlina>& pCriterios) {
     // The selection stays within the chosen company unless a condition on it is given.
     std::vector<TCriterioZetlina> criterios = pCriterios;

@@ -16,6 +16,7 @@ public:
     void Concepto(const QString& pStCodigo) override;
     void Prototipo(const QString& pStCodigo) override;
     void TextoFinal(const QStringList& pLineas) override;
+    void RangoEmpleados(double pDesde, double pHasta) override;
     void Criterios(const std::vector<TCriterioZetlina>& pCriterios) override;
     std::vector<TClaveZetlina> Seleccion() const override;
     TSesionZetlina Sesion() const override;

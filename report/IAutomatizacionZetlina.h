@@ -84,6 +84,9 @@ public:
     virtual void Prototipo(const QString& pStCodigo) = 0;
     // The closing text of the report; an empty one is refused.
     virtual void TextoFinal(const QStringList& pLineas) = 0;
+    // Bounds of the employee code (inclusive) the server applies to the employee query from the next
+    // Criterios on: a worker reads only its slice of the selection.
+    virtual void RangoEmpleados(double pDesde, double pHasta) = 0;
     // Runs the employee query with these conditions; an empty selection is refused.
     virtual void Criterios(const std::vector<TCriterioZetlina>& pCriterios) = 0;
 
