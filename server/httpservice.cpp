@@ -81,6 +81,10 @@ FrontAnswer HttpService::Impl::handle(const FrontRequest& req) {
             called = true;
             a = json(remote::wire::encodeFetchResult(server.fetch(bearer(req), r.fetch)));
             break;
+        case remote::wire::RequestKind::FetchMany:
+            called = true;
+            a = json(remote::wire::encodeFetchManyResult(server.fetchMany(bearer(req), r.fetches)));
+            break;
         case remote::wire::RequestKind::Call:
             called = true;
             a = json(remote::wire::encodeCallResult(server.call(bearer(req), r.call)));

@@ -347,6 +347,30 @@ remote::FetchResult VZetlinaDmr::fetch(const QString& token, const remote::Fetch
     return guarded(db_.get(), [&] { return runProvider(*db_, s, request); });
 }
 
+std::vector<remote::FetchOutcome> VZetlinaDmr::fetchMany(const QString& token,
+                                                         const std::vector<remote::FetchRequest>& requests) {
+    if (requests.size() > std::size_t(remote::kMaxFetchCalls))
+        throw ERemoteError(Status::BadRequest,
+                           QStringLiteral("Solicitud inválida: más de %1 consultas en una solicitud")
+                               .arg(remote::kMaxFetchCalls));
+    const Session s = validate(token);
+    std::vector<remote::FetchOutcome> out;
+    out.reserve(requests.size());
+    const Database::ReadBatch batch(*db_);
+    for (const remote::FetchRequest& r : requests) {
+        remote::FetchOutcome o;
+        try {
+            o.result = guarded(db_.get(), [&] { return runProvider(*db_, s, r); });
+            o.ok = true;
+        } catch (const ERemoteError& e) {
+            o.status = e.status();
+            o.error = e.Message();
+        }
+        out.push_back(std::move(o));
+    }
+    return out;
+}
+
 remote::CallResult VZetlinaDmr::call(const QString& token, const remote::CallRequest& request) {
     const Session s = validate(token);
     return guarded(db_.get(), [&] { return runMethod(*db_, s, request); });
