@@ -14,6 +14,7 @@
 #include "server/serverlog.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <algorithm>
@@ -357,8 +358,19 @@ std::vector<remote::FetchOutcome> VZetlinaDmr::fetchMany(const QString& token,
     std::vector<remote::FetchOutcome> out;
     out.reserve(requests.size());
     const Database::ReadBatch batch(*db_);
+    // The whole request keeps about the time of one statement, so that the server still gives up
+    // before the client does: no call starts once it is spent.
+    QElapsedTimer clock;
+    clock.start();
     for (const remote::FetchRequest& r : requests) {
         remote::FetchOutcome o;
+        if (clock.elapsed() >= options_.statementTimeoutMs) {
+            o.status = Status::Unavailable;
+            o.error = QStringLiteral("La solicitud agotó su tiempo máximo antes de esta consulta; pídala de "
+                                     "nuevo");
+            out.push_back(std::move(o));
+            continue;
+        }
         try {
             o.result = guarded(db_.get(), [&] { return runProvider(*db_, s, r); });
             o.ok = true;

@@ -7,7 +7,9 @@
 #include "tests/server/server_test_support.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThread>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -44,6 +46,25 @@ FetchRequest call(const QString& provider, const data::TParams& params = {}, con
     return r;
 }
 
+// A packet's fields and its rows in a fixed order: the employee list has no order of its own, and
+// two connections of PostgreSQL may return it in two.
+std::string canonical(const data::DataPacket& p) {
+    data::DataPacket fieldsOnly;
+    fieldsOnly.fields = p.fields;
+    std::vector<std::string> rows;
+    for (const data::DataPacketRow& r : p.rows) {
+        std::string row;
+        for (const rtl::Variant& v : r.values)
+            row += remote::wire::variantToJson(v) + ";";
+        rows.push_back(std::move(row));
+    }
+    std::sort(rows.begin(), rows.end());
+    std::string out = fieldsOnly.toXml().toStdString();
+    for (const std::string& r : rows)
+        out += "\n" + r;
+    return out;
+}
+
 // What a single fetch answers, as an outcome.
 FetchOutcome alone(remote::Transport& t, const QString& token, const FetchRequest& r) {
     FetchOutcome o;
@@ -65,14 +86,17 @@ protected:
             GTEST_SKIP() << "CZ_TEST_PG_URI no está definido";
     }
 
-    // The server with `rows` as the limit of a result (0: the default); logs in demo and consulta.
-    void Start(int rows = 0) {
+    // The server with `rows` as the limit of a result and `timeoutMs` as that of a statement (0: the
+    // defaults); logs in demo and consulta.
+    void Start(int rows = 0, int timeoutMs = 0) {
         server_.reset();
         daemon_.reset();
         if (GetParam().http) {
             QStringList extra;
             if (rows > 0)
                 extra << "--max-result-rows" << QString::number(rows);
+            if (timeoutMs > 0)
+                extra << "--statement-timeout" << QString::number(timeoutMs / 1000.0);
             daemon_ = std::make_unique<vztest::Daemon>(target_->target(), extra);
             ASSERT_TRUE(daemon_->started()) << daemon_->log().toStdString();
             server_ = remote::makeTransport("http", daemon_->address());
@@ -80,6 +104,8 @@ protected:
             vzserver::ServerOptions options;
             if (rows > 0)
                 options.maxResultRows = rows;
+            if (timeoutMs > 0)
+                options.statementTimeoutMs = timeoutMs;
             server_ =
                 std::make_unique<vzserver::VZetlinaDmr>(vztest::serverRoleTarget(target_->target()), options);
         }
@@ -147,7 +173,7 @@ TEST_P(FetchManyTest, EachCallIsAnsweredAsItWouldBeAlone) {
         ASSERT_EQ(got[i].ok, shouldSucceed) << got[i].error.toStdString();
         EXPECT_EQ(single.ok, got[i].ok);
         if (got[i].ok) {
-            EXPECT_EQ(got[i].result.packet.toXml(), single.result.packet.toXml());
+            EXPECT_EQ(canonical(got[i].result.packet), canonical(single.result.packet));
         } else {
             EXPECT_EQ(got[i].status, expected[i]);
             EXPECT_EQ(single.status, got[i].status);
@@ -164,8 +190,8 @@ TEST_P(FetchManyTest, EachCallIsAnsweredAsItWouldBeAlone) {
     EXPECT_EQ(got[1].error, QStringLiteral("El usuario no tiene acceso a la empresa %1")
                                 .arg(employees.rows[other].values[0].toInt()));
     // Unchanged by the batch: the session still reads, the next batch too.
-    EXPECT_EQ(server_->fetchMany(consulta_, {calls[0]}).at(0).result.packet.toXml(),
-              got[0].result.packet.toXml());
+    EXPECT_EQ(canonical(server_->fetchMany(consulta_, {calls[0]}).at(0).result.packet),
+              canonical(got[0].result.packet));
 }
 
 TEST_P(FetchManyTest, AFailingStatementLeavesTheNextCallsOfTheRequestWorking) {
@@ -183,7 +209,7 @@ TEST_P(FetchManyTest, AFailingStatementLeavesTheNextCallsOfTheRequestWorking) {
     }
     ASSERT_TRUE(got[2].ok) << got[2].error.toStdString();
     ASSERT_TRUE(got[3].ok) << got[3].error.toStdString();
-    EXPECT_EQ(got[2].result.packet.toXml(), got[0].result.packet.toXml());
+    EXPECT_EQ(canonical(got[2].result.packet), canonical(got[0].result.packet));
     EXPECT_FALSE(got[3].result.packet.rows.empty());
     if (GetParam().postgres) {
         // No connection of the server is left inside a transaction after the request.
@@ -255,6 +281,34 @@ TEST_P(FetchManyTest, RowLimitHoldsPerCallAndForTheWholeAnswer) {
     // Alone, a call over the limit is refused as a single fetch is.
     const FetchOutcome big = server_->fetchMany(demo_, {call("DtsPZetlina")}).at(0);
     EXPECT_EQ(big.ok, alone(*server_, demo_, call("DtsPZetlina")).ok);
+}
+
+TEST_P(FetchManyTest, NoCallStartsOnceTheRequestSpentTheTimeOfAStatement) {
+    Start(0, 300);
+    // Far more than 300 ms of counting on either engine: cut by the statement's own limit.
+    const QString heavy =
+        QStringLiteral("SELECT COUNT(*) FROM NM_BASES A, NM_BASES B, NM_BASES C, NM_BASES D, NM_BASES E");
+    QElapsedTimer clock;
+    clock.start();
+    const std::vector<FetchOutcome> got =
+        server_->fetchMany(demo_, {call("DtsPGnEmpre"), call("DtsPTemporal", {}, heavy),
+                                   call("DtsPTemporal", {}, heavy), call("DtsPGnEmpre")});
+    const qint64 ms = clock.elapsed();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_TRUE(got[0].ok);
+    EXPECT_FALSE(got[1].ok);
+    EXPECT_EQ(got[1].status, Status::BadRequest);
+    EXPECT_TRUE(got[1].error.startsWith(QStringLiteral("La consulta excedió el tiempo máximo permitido")))
+        << got[1].error.toStdString();
+    for (std::size_t i : {2u, 3u}) {
+        EXPECT_FALSE(got[i].ok);
+        EXPECT_EQ(got[i].status, Status::Unavailable);
+        EXPECT_TRUE(got[i].error.contains(QStringLiteral("tiempo máximo"))) << got[i].error.toStdString();
+    }
+    // One statement's limit, not two (a loaded machine may add some).
+    EXPECT_LT(ms, 3000);
+    // The next request has its own time.
+    EXPECT_TRUE(server_->fetchMany(demo_, {call("DtsPGnEmpre")}).at(0).ok);
 }
 
 TEST_P(FetchManyTest, TheDaemonLogsOneRequestForABatch) {
