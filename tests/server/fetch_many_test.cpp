@@ -317,10 +317,15 @@ TEST_P(FetchManyTest, TheDaemonLogsOneRequestForABatch) {
     Start();
     const int before = logged(QStringLiteral("POST /v1/fetchmany 200"), 0);
     const int singles = logged(QStringLiteral("POST /v1/fetch 200"), 0);
-    const std::vector<FetchRequest> calls(5, call("DtsPGnEmpre"));
+    std::vector<FetchRequest> calls(5, call("DtsPGnEmpre"));
+    calls[3] = call("DtsPNoExiste");
     EXPECT_EQ(server_->fetchMany(demo_, calls).size(), 5u);
     EXPECT_EQ(logged(QStringLiteral("POST /v1/fetchmany 200"), before + 1), before + 1);
     EXPECT_EQ(logged(QStringLiteral("POST /v1/fetch 200"), singles), singles);
+    // The refused call has a line of its own, as it had alone; the others none.
+    EXPECT_EQ(logged(QStringLiteral("fetchmany-call 3 provider=DtsPNoExiste status=404 user=demo from="), 1),
+              1);
+    EXPECT_EQ(daemon_->log().count(QStringLiteral("fetchmany-call")), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FetchManyTest,
