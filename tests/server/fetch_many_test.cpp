@@ -261,6 +261,40 @@ TEST_P(FetchManyTest, RefusalsOfTheWholeRequest) {
     EXPECT_EQ(post(R"({"calls":[{"provider":"DtsPGnEmpre"}]})"), 200);
 }
 
+TEST_P(FetchManyTest, ExpiryAndRevokedGrantsTakeEffectAtTheNextRequest) {
+    Start();
+    const data::DataPacket employees = server_->fetch(demo_, call("DtsPZetlina")).packet;
+    std::size_t granted = employees.rows.size();
+    for (std::size_t i = 0; i < employees.rows.size() && granted == employees.rows.size(); ++i)
+        if (employees.rows[i].values[0].toInt() == 2)
+            granted = i;
+    ASSERT_LT(granted, employees.rows.size());
+    const std::vector<FetchRequest> calls{call("DtsPNmPrenoG", contractParams(employees, granted)),
+                                          call("DtsPGnEmpre")};
+    // The grant of company 2 revoked: the next request's call of company 2 is refused.
+    const remote::LoginResult a = server_->login("consulta", "demo");
+    ASSERT_TRUE(server_->fetchMany(a.token, calls).at(0).ok);
+    target_->exec("DELETE FROM GN_USEMP WHERE COD_USUA = 'consulta' AND COD_EMPR = 2");
+    const std::vector<FetchOutcome> revoked = server_->fetchMany(a.token, calls);
+    EXPECT_FALSE(revoked.at(0).ok);
+    EXPECT_EQ(revoked.at(0).status, Status::Forbidden);
+    EXPECT_TRUE(revoked.at(1).ok);
+    EXPECT_TRUE(revoked.at(1).result.packet.rows.empty()); // no company left to list
+    // The session expired: the next request is refused whole.
+    const remote::LoginResult b = server_->login("demo", "demo");
+    ASSERT_TRUE(server_->fetchMany(b.token, calls).at(1).ok);
+    target_->exec(
+        QStringLiteral("UPDATE GN_SESIO SET FEC_EXPI = '2020-01-01 00:00:00.000' WHERE RMT_SESI = %1")
+            .arg(b.sessionId));
+    try {
+        server_->fetchMany(b.token, calls);
+        ADD_FAILURE() << "no refusal";
+    } catch (const ERemoteError& e) {
+        EXPECT_EQ(e.status(), Status::Unauthorized);
+        EXPECT_EQ(e.Message(), QStringLiteral("Sesión inválida o vencida"));
+    }
+}
+
 TEST_P(FetchManyTest, RowLimitHoldsPerCallAndForTheWholeAnswer) {
     Start();
     const int companies = static_cast<int>(server_->fetch(demo_, call("DtsPGnEmpre")).packet.rows.size());
