@@ -48,6 +48,7 @@ public:
 
 protected:
     void InternalOpen() override;
+    void SyncRequest() override { TakeSqlText(); }
 
 private:
     void TakeSqlText();

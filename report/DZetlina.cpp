@@ -349,8 +349,8 @@ void TDtmZetlina::AbrirDetalle(SClientDataSet& pQry) {
     pQry.ParamByName(QStringLiteral("PNRO_CONT")).SetAsString(QryZetlinaNRO_CONT->AsString());
 }
 
-bool TDtmZetlina::ReleerDetalle(SClientDataSet& pQry,
-                                const std::function<void(SClientDataSet&)>& pParametros) {
+void TDtmZetlina::PrepararDetalle(SClientDataSet& pQry,
+                                  const std::function<void(SClientDataSet&)>& pParametros) {
     try {
         AbrirDetalle(pQry);
         if (pParametros)
@@ -360,7 +360,6 @@ bool TDtmZetlina::ReleerDetalle(SClientDataSet& pQry,
         pQry.Close();
         throw;
     }
-    return pQry.OpenIfChanged();
 }
 
 void TDtmZetlina::QryZetlinaAfterScroll(data::TDataSet& /*DataSet*/) {
@@ -369,19 +368,35 @@ void TDtmZetlina::QryZetlinaAfterScroll(data::TDataSet& /*DataSet*/) {
 
     // The filter's first row and the report's walk land on the same contract several times: a detail
     // whose request is unchanged keeps its rows and starts again at its first one (see
-    // VigiaEmpleados for what makes them stale).
-    bool leidos = ReleerDetalle(*QryNmPrvec);
-    leidos |= ReleerDetalle(*QryNmPrpan);
-    leidos |= ReleerDetalle(*QryNmBases, [this](SClientDataSet& q) {
-        q.ParamByName(QStringLiteral("PFEC_DEJA")).SetAsDateTime(QryZetlinaFEC_DEJA->AsDateTime());
-        q.ParamByName(QStringLiteral("PCOD_BASA"))
-            .SetAsSmallInt(CodigoCorto(forma_->DbEdtCOD_BASA()->Text()));
-    });
-    leidos |= ReleerDetalle(*QryNmPrenoG);
-    leidos |= ReleerDetalle(*QryNmPrenoD, [this](SClientDataSet& q) {
-        q.ParamByName(QStringLiteral("PCOD_PROT"))
-            .SetAsSmallInt(CodigoCorto(forma_->DbEdtCOD_PBDE()->Text()));
-    });
+    // VigiaEmpleados for what makes them stale). The details that must fetch do so in one request.
+    const std::pair<SClientDataSet*, std::function<void(SClientDataSet&)>> detalles[] = {
+        {QryNmPrvec, {}},
+        {QryNmPrpan, {}},
+        {QryNmBases,
+         [this](SClientDataSet& q) {
+             q.ParamByName(QStringLiteral("PFEC_DEJA")).SetAsDateTime(QryZetlinaFEC_DEJA->AsDateTime());
+             q.ParamByName(QStringLiteral("PCOD_BASA"))
+                 .SetAsSmallInt(CodigoCorto(forma_->DbEdtCOD_BASA()->Text()));
+         }},
+        {QryNmPrenoG, {}},
+        {QryNmPrenoD,
+         [this](SClientDataSet& q) {
+             q.ParamByName(QStringLiteral("PCOD_PROT"))
+                 .SetAsSmallInt(CodigoCorto(forma_->DbEdtCOD_PBDE()->Text()));
+         }},
+    };
+    std::vector<remote::RemoteDataSet*> listos;
+    try {
+        for (const auto& [q, parametros] : detalles) {
+            PrepararDetalle(*q, parametros);
+            listos.push_back(q);
+        }
+    } catch (...) {
+        // The details before the one that failed open as they would one by one.
+        remote::RemoteDataSet::OpenGroup(listos);
+        throw;
+    }
+    const bool leidos = remote::RemoteDataSet::OpenGroup(listos) > 0;
 
     // The count shown is the one a detail's opening shows; kept rows show it all the same.
     if (!leidos)

@@ -112,9 +112,8 @@ private:
     SClientDataSet* CrearConsulta(const QString& pStNombre, const QString& pStProveedor,
                                   const QStringList& pSlSql);
     void AbrirDetalle(SClientDataSet& pQry);
-    // Sets a detail's contract and further parameters and opens it unless its rows are current;
-    // answers whether it fetched.
-    bool ReleerDetalle(SClientDataSet& pQry, const std::function<void(SClientDataSet&)>& pParametros = {});
+    // Sets a detail's contract and further parameters; a parameter that fails closes the detail.
+    void PrepararDetalle(SClientDataSet& pQry, const std::function<void(SClientDataSet&)>& pParametros = {});
     // The record count of the employee query on the form's label.
     void MostrarNroRegistros();
     IFormaZetlina* forma_ = nullptr;

@@ -17,6 +17,7 @@
 #include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <exception>
 #include <functional>
 #include <sqlite3.h>
 
@@ -227,6 +228,21 @@ Database::Database(QString target, DatabaseLimits limits) : target_(std::move(ta
 
 Database::~Database() = default;
 
+Database::ReadBatch::ReadBatch(Database& db) : db_(db) {
+    Batch& b = db_.mine().batch;
+    b = Batch{};
+    b.active = true;
+}
+
+Database::ReadBatch::~ReadBatch() {
+    PerThread& p = db_.mine();
+    if (p.batch.open && p.writer && !p.lost) {
+        QSqlQuery end(p.writer->Database());
+        end.exec(QStringLiteral("ROLLBACK"));
+    }
+    p.batch = Batch{};
+}
+
 std::unique_ptr<db::Connection> Database::connect(Use use) {
     auto c = std::make_unique<db::Connection>(nullptr);
     c->SetTarget(target_);
@@ -282,6 +298,7 @@ db::Connection& Database::writerOf(PerThread& p) {
         p.writerStatements.clear();
         p.writer.reset();
         p.lost = false;
+        p.batch.open = false;
     }
     if (!p.writer)
         p.writer = connect(Use::Writer);
@@ -405,17 +422,25 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
                                         : QStringLiteral("La consulta no se pudo ejecutar")) +
                                        QStringLiteral(" (número %1)").arg(number));
     };
-    // Before the transaction starts: a setup that fails half-way must not leave it open.
+    Batch& batch = p.batch;
+    // Before the transaction starts: a setup that fails half-way must not leave it open. In a batch
+    // the transaction stays open for the next read unless this one failed.
     struct Finish {
         QSqlQuery& control;
         bool pg;
+        Batch& batch;
+        int exceptions = std::uncaught_exceptions();
         ~Finish() {
-            if (pg)
-                control.exec(QStringLiteral("ROLLBACK"));
-            else
+            if (!pg) {
                 gDeadlineMs = 0;
+                return;
+            }
+            if (batch.active && batch.open && std::uncaught_exceptions() == exceptions)
+                return;
+            batch.open = false;
+            control.exec(QStringLiteral("ROLLBACK"));
         }
-    } finish{control, postgres_};
+    } finish{control, postgres_, batch};
     if (postgres_) {
         // One round trip: the transaction, its time limit and, for client reads, the client role and
         // the granted companies its row policies read (both end with the transaction).
@@ -429,8 +454,19 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
                                "; SET LOCAL %1 = '%2'; SET LOCAL ROLE %3")
                     .arg(QLatin1String(czdb::kGrantsSetting), companyList(scope->companies),
                          QLatin1String(czdb::kClientRole));
-        if (!control.exec(setup))
-            fail(control.lastError());
+        if (batch.active && batch.open && batch.setup == setup) {
+            // The batch's transaction already runs under these settings.
+        } else {
+            // A batch's transaction under other settings ends in the same round trip.
+            const bool endOpen = batch.open;
+            batch.open = false;
+            if (!control.exec(endOpen ? QStringLiteral("ROLLBACK; ") + setup : setup))
+                fail(control.lastError());
+            if (batch.active) {
+                batch.open = true;
+                batch.setup = setup;
+            }
+        }
     } else {
         if (scope) {
             setSqliteGrants(sqliteHandle(qdb), scope->companies);
@@ -470,6 +506,14 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
                                "precise más la consulta")
                     .arg(limits_.maxRows)
                     .arg(limits_.maxBytes >> 20));
+        if (batch.active && (batch.rows + qsizetype(rows.size()) >= limits_.maxRows ||
+                             batch.bytes + bytes > limits_.maxBytes))
+            throw remote::ERemoteError(
+                remote::Status::TooLarge,
+                QStringLiteral("Los resultados de las consultas de la solicitud exceden juntos el máximo "
+                               "permitido (%1 filas o %2 MiB): pida menos consultas a la vez")
+                    .arg(limits_.maxRows)
+                    .arg(limits_.maxBytes >> 20));
         QVariantList row;
         row.reserve(columns);
         for (int i = 0; i < columns; ++i) {
@@ -480,6 +524,10 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
     }
     if (q.lastError().isValid())
         fail(q.lastError());
+    if (batch.active) {
+        batch.rows += qsizetype(rows.size());
+        batch.bytes += bytes;
+    }
 
     data::DataPacket packet;
     for (int i = 0; i < columns; ++i) {

@@ -126,12 +126,36 @@ public:
                                     const ClientScope& scope, const std::vector<data::TFieldDef>& fields = {},
                                     const QStringList& tables = {});
 
+    // The reads of one request that carries several provider calls, on this thread, while it lives.
+    // On PostgreSQL they share one read-only transaction as long as they run under the same
+    // settings (a read under others ends it and starts its own); it ends with the batch. The rows
+    // and bytes of all of them count together against the limits of one result, besides each
+    // read's own.
+    class CZ_EXPORT ReadBatch {
+    public:
+        explicit ReadBatch(Database& db);
+        ~ReadBatch();
+        ReadBatch(const ReadBatch&) = delete;
+        ReadBatch& operator=(const ReadBatch&) = delete;
+
+    private:
+        Database& db_;
+    };
+
 private:
+    struct Batch {
+        bool active = false;
+        bool open = false;  // a transaction of the batch is open on the writer
+        QString setup;      // the settings it was started with
+        qsizetype rows = 0; // read so far by the batch
+        qint64 bytes = 0;
+    };
     struct PerThread {
         std::unique_ptr<db::Connection> writer;
         std::unique_ptr<db::Connection> reader; // SQLite only: the server's own reads
         std::unique_ptr<db::Connection> client; // SQLite only: confined client reads
         bool lost = false;                      // the writer is dropped before its next use
+        Batch batch;
         // After the connections, so that they go first.
         StatementCache writerStatements;
         StatementCache readerStatements;

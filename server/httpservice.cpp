@@ -81,6 +81,19 @@ FrontAnswer HttpService::Impl::handle(const FrontRequest& req) {
             called = true;
             a = json(remote::wire::encodeFetchResult(server.fetch(bearer(req), r.fetch)));
             break;
+        case remote::wire::RequestKind::FetchMany: {
+            called = true;
+            const std::vector<remote::FetchOutcome> outcomes = server.fetchMany(bearer(req), r.fetches);
+            // The request's line says 200: each refused call gets a line of its own, as it would alone.
+            for (std::size_t i = 0; i < outcomes.size(); ++i)
+                if (!outcomes[i].ok)
+                    writeLogLine(QStringLiteral("fetchmany-call %1 provider=%2 status=%3 user=%4 from=%5")
+                                     .arg(QString::number(i), logField(r.fetches[i].providerName),
+                                          QString::number(static_cast<int>(outcomes[i].status)),
+                                          logField(VZetlinaDmr::lastUser()), peerText(req)));
+            a = json(remote::wire::encodeFetchManyResult(outcomes));
+            break;
+        }
         case remote::wire::RequestKind::Call:
             called = true;
             a = json(remote::wire::encodeCallResult(server.call(bearer(req), r.call)));

@@ -14,6 +14,7 @@
 #include "server/serverlog.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <algorithm>
@@ -345,6 +346,41 @@ void VZetlinaDmr::logout(const QString& token) {
 remote::FetchResult VZetlinaDmr::fetch(const QString& token, const remote::FetchRequest& request) {
     const Session s = validate(token);
     return guarded(db_.get(), [&] { return runProvider(*db_, s, request); });
+}
+
+std::vector<remote::FetchOutcome> VZetlinaDmr::fetchMany(const QString& token,
+                                                         const std::vector<remote::FetchRequest>& requests) {
+    if (requests.size() > std::size_t(remote::kMaxFetchCalls))
+        throw ERemoteError(Status::BadRequest,
+                           QStringLiteral("Solicitud inválida: más de %1 consultas en una solicitud")
+                               .arg(remote::kMaxFetchCalls));
+    const Session s = validate(token);
+    std::vector<remote::FetchOutcome> out;
+    out.reserve(requests.size());
+    const Database::ReadBatch batch(*db_);
+    // The whole request keeps about the time of one statement, so that the server still gives up
+    // before the client does: no call starts once it is spent.
+    QElapsedTimer clock;
+    clock.start();
+    for (const remote::FetchRequest& r : requests) {
+        remote::FetchOutcome o;
+        if (clock.elapsed() >= options_.statementTimeoutMs) {
+            o.status = Status::Unavailable;
+            o.error = QStringLiteral("La solicitud agotó su tiempo máximo antes de esta consulta; pídala de "
+                                     "nuevo");
+            out.push_back(std::move(o));
+            continue;
+        }
+        try {
+            o.result = guarded(db_.get(), [&] { return runProvider(*db_, s, r); });
+            o.ok = true;
+        } catch (const ERemoteError& e) {
+            o.status = e.status();
+            o.error = e.Message();
+        }
+        out.push_back(std::move(o));
+    }
+    return out;
 }
 
 remote::CallResult VZetlinaDmr::call(const QString& token, const remote::CallRequest& request) {

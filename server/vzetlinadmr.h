@@ -45,6 +45,10 @@ public:
     remote::LoginResult login(const QString& user, const QString& password) override;
     void logout(const QString& token) override;
     remote::FetchResult fetch(const QString& token, const remote::FetchRequest& request) override;
+    // The session is checked once for all the calls; each call is then answered as fetch answers it
+    // alone, and all of them read in one batch of the database (Database::ReadBatch).
+    std::vector<remote::FetchOutcome> fetchMany(const QString& token,
+                                                const std::vector<remote::FetchRequest>& requests) override;
     remote::CallResult call(const QString& token, const remote::CallRequest& request) override;
 
     // The session of a token; raises ERemoteError (Unauthorized) "Sesión inválida o vencida".

@@ -88,6 +88,10 @@ FetchResult Connection::Fetch(const FetchRequest& request) {
     return CheckOpen().fetch(token_, request);
 }
 
+std::vector<FetchOutcome> Connection::FetchMany(const std::vector<FetchRequest>& requests) {
+    return CheckOpen().fetchMany(token_, requests);
+}
+
 CallResult Connection::Call(const CallRequest& request) {
     return CheckOpen().call(token_, request);
 }

@@ -68,6 +68,8 @@ public:
 
     ServerObject& AppServer() { return appServer_; }
     FetchResult Fetch(const FetchRequest& request); // connects first when needed
+    // Several fetches in one request (Transport::fetchMany); connects first when needed.
+    std::vector<FetchOutcome> FetchMany(const std::vector<FetchRequest>& requests);
 
 private:
     friend class ServerObject;

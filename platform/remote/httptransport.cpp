@@ -213,6 +213,16 @@ FetchResult HttpTransport::fetch(const QString& token, const FetchRequest& reque
     return wire::decodeFetchResult(post("/v1/fetch", wire::encodeFetchRequest(request), token));
 }
 
+std::vector<FetchOutcome> HttpTransport::fetchMany(const QString& token,
+                                                   const std::vector<FetchRequest>& requests) {
+    if (requests.empty())
+        return {};
+    if (requests.size() > std::size_t(kMaxFetchCalls))
+        return Transport::fetchMany(token, requests); // raises the refusal the server would
+    return wire::decodeFetchManyResult(post("/v1/fetchmany", wire::encodeFetchManyRequest(requests), token),
+                                       requests.size());
+}
+
 CallResult HttpTransport::call(const QString& token, const CallRequest& request) {
     return wire::decodeCallResult(post("/v1/call", wire::encodeCallRequest(request), token));
 }

@@ -61,6 +61,11 @@ FetchResult LocalTransport::fetch(const QString& token, const FetchRequest& requ
     return server_->fetch(token, request);
 }
 
+std::vector<FetchOutcome> LocalTransport::fetchMany(const QString& token,
+                                                    const std::vector<FetchRequest>& requests) {
+    return server_->fetchMany(token, requests);
+}
+
 CallResult LocalTransport::call(const QString& token, const CallRequest& request) {
     return server_->call(token, request);
 }

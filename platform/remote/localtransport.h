@@ -18,6 +18,8 @@ public:
     LoginResult login(const QString& user, const QString& password) override;
     void logout(const QString& token) override;
     FetchResult fetch(const QString& token, const FetchRequest& request) override;
+    std::vector<FetchOutcome> fetchMany(const QString& token,
+                                        const std::vector<FetchRequest>& requests) override;
     CallResult call(const QString& token, const CallRequest& request) override;
 
 private:

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace remote {
 
@@ -30,6 +31,10 @@ public:
     // unchanged and goes to its first record instead. Unposted edits and a change log count as
     // changes. Answers whether it fetched.
     bool OpenIfChanged();
+    // OpenIfChanged for each dataset, in order, with the fetches of those that must fetch sent in one
+    // request per connection (kMaxFetchCalls at most each). A dataset whose call failed stays closed;
+    // the others open all the same, and then the first failure is raised. Answers how many fetched.
+    static int OpenGroup(const std::vector<RemoteDataSet*>& datasets);
     // The rows in hand no longer stand for the server's: the next OpenIfChanged fetches.
     void ForgetFetch() { fetched_.reset(); }
     // Whether OpenIfChanged would keep the rows in hand.
@@ -40,6 +45,9 @@ protected:
     // opens as an in-memory client dataset.
     void InternalOpen() override;
     void InternalClose() override;
+    // Brings the request's own properties up to date just before it is made for sending (Open and
+    // OpenGroup call it); a derived dataset that keeps its statement elsewhere copies it here.
+    virtual void SyncRequest() {}
 
 private:
     // What the rows in hand were fetched with; empty when closed or forgotten.
@@ -49,6 +57,12 @@ private:
         std::string request;
     };
     std::optional<Fetched> fetched_;
+    // OpenGroup's answer for this dataset, taken by the next InternalOpen.
+    struct Pending {
+        FetchOutcome outcome;
+        std::string request;
+    };
+    std::optional<Pending> pending_;
 };
 
 } // namespace remote

@@ -9,6 +9,37 @@ namespace remote {
 
 Transport::~Transport() = default;
 
+FetchResult FetchOutcome::take() {
+    if (!ok)
+        throw ERemoteError(status, error);
+    return std::move(result);
+}
+
+std::vector<FetchOutcome> Transport::fetchMany(const QString& token,
+                                               const std::vector<FetchRequest>& requests) {
+    if (requests.size() > std::size_t(kMaxFetchCalls))
+        throw ERemoteError(
+            Status::BadRequest,
+            QStringLiteral("Solicitud inválida: más de %1 consultas en una solicitud").arg(kMaxFetchCalls));
+    std::vector<FetchOutcome> out;
+    out.reserve(requests.size());
+    for (const FetchRequest& r : requests) {
+        FetchOutcome o;
+        try {
+            o.result = fetch(token, r);
+            o.ok = true;
+        } catch (const ERemoteError& e) {
+            // Without a session no call of the request can be answered.
+            if (e.status() == Status::Unauthorized)
+                throw;
+            o.status = e.status();
+            o.error = e.Message();
+        }
+        out.push_back(std::move(o));
+    }
+    return out;
+}
+
 namespace {
 
 int fromEnvironment(const char* variable, int fallbackMs) {

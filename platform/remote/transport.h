@@ -3,6 +3,7 @@
 
 #include "platform/data/datapacket.h"
 #include "platform/data/params.h"
+#include "platform/remote/remoteerror.h"
 #include "platform/rtl/export.h"
 #include "platform/rtl/variant.h"
 
@@ -35,6 +36,21 @@ struct CZ_EXPORT FetchResult {
     data::DataPacket packet;
 };
 
+// The answer to one call of a request that carries several: its packet, or the refusal it would
+// have raised alone.
+struct CZ_EXPORT FetchOutcome {
+    bool ok = false;
+    FetchResult result;               // when ok
+    Status status = Status::Internal; // when not ok
+    QString error;                    // when not ok: the message, as a single fetch raises it
+
+    // The result, or the refusal raised as ERemoteError.
+    FetchResult take();
+};
+
+// The most calls one request may carry.
+inline constexpr int kMaxFetchCalls = 64;
+
 // A late-bound method call: arguments are variants, all of them may come back changed.
 struct CZ_EXPORT CallRequest {
     QString method;
@@ -54,6 +70,11 @@ public:
     virtual LoginResult login(const QString& user, const QString& password) = 0;
     virtual void logout(const QString& token) = 0;
     virtual FetchResult fetch(const QString& token, const FetchRequest& request) = 0;
+    // Several fetches in one request, answered in order, each checked as a single fetch is. A
+    // refusal of the whole request (no valid session, more than kMaxFetchCalls calls, the server out
+    // of reach) is raised; a refusal of one call is its outcome. This one fetches one by one.
+    virtual std::vector<FetchOutcome> fetchMany(const QString& token,
+                                                const std::vector<FetchRequest>& requests);
     virtual CallResult call(const QString& token, const CallRequest& request) = 0;
 };
 

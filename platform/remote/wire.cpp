@@ -340,6 +340,35 @@ data::TParams decodeParams(const json* list) {
     return out;
 }
 
+json fetchToJson(const FetchRequest& request) {
+    json doc{{"provider", utf8(request.providerName)},
+             {"params", encodeParams(request.params)},
+             {"company", request.company},
+             {"auditFields", request.auditFields}};
+    if (!request.commandText.isEmpty())
+        doc["sql"] = utf8(request.commandText);
+    return doc;
+}
+
+FetchRequest fetchFromJson(const json& doc) {
+    FetchRequest f;
+    f.providerName = stringMember(doc, "provider", true, 200);
+    f.params = decodeParams(member(doc, "params"));
+    f.company = static_cast<int>(intMember(doc, "company", 0, INT32_MIN, INT32_MAX));
+    f.auditFields = boolMember(doc, "auditFields");
+    f.commandText = stringMember(doc, "sql", false, 1000000);
+    return f;
+}
+
+data::DataPacket packetFromJson(const json& packet) {
+    try {
+        return data::DataPacket::fromXml(fromUtf8(packet.get<std::string>()));
+    } catch (const rtl::Exception& e) {
+        throw ERemoteError(Status::Internal,
+                           QStringLiteral("Respuesta inválida del servidor de aplicaciones: ") + e.Message());
+    }
+}
+
 json answerObject(std::string_view body) {
     return parseObject(body, true);
 }
@@ -360,6 +389,8 @@ Request decodeRequest(std::string_view path, std::string_view body) {
         r.kind = RequestKind::Logout;
     else if (path == "/v1/fetch")
         r.kind = RequestKind::Fetch;
+    else if (path == "/v1/fetchmany")
+        r.kind = RequestKind::FetchMany;
     else if (path == "/v1/call")
         r.kind = RequestKind::Call;
     else
@@ -378,12 +409,22 @@ Request decodeRequest(std::string_view path, std::string_view body) {
     case RequestKind::Logout:
         break;
     case RequestKind::Fetch:
-        r.fetch.providerName = stringMember(doc, "provider", true, 200);
-        r.fetch.params = decodeParams(member(doc, "params"));
-        r.fetch.company = static_cast<int>(intMember(doc, "company", 0, INT32_MIN, INT32_MAX));
-        r.fetch.auditFields = boolMember(doc, "auditFields");
-        r.fetch.commandText = stringMember(doc, "sql", false, 1000000);
+        r.fetch = fetchFromJson(doc);
         break;
+    case RequestKind::FetchMany: {
+        const json* calls = member(doc, "calls");
+        if (!calls || !calls->is_array())
+            bad(QStringLiteral("falta la lista \"calls\""));
+        if (calls->size() > std::size_t(kMaxFetchCalls))
+            bad(QStringLiteral("más de %1 consultas en una solicitud").arg(kMaxFetchCalls));
+        r.fetches.reserve(calls->size());
+        for (const json& call : *calls) {
+            if (!call.is_object())
+                bad(QStringLiteral("cada consulta de \"calls\" debe ser un objeto"));
+            r.fetches.push_back(fetchFromJson(call));
+        }
+        break;
+    }
     case RequestKind::Call:
         r.call.method = stringMember(doc, "method", true, 200);
         r.call.args = decodeVariantList(member(doc, "args"), "args");
@@ -397,13 +438,14 @@ std::string encodeLoginRequest(const QString& user, const QString& password) {
 }
 
 std::string encodeFetchRequest(const FetchRequest& request) {
-    json doc{{"provider", utf8(request.providerName)},
-             {"params", encodeParams(request.params)},
-             {"company", request.company},
-             {"auditFields", request.auditFields}};
-    if (!request.commandText.isEmpty())
-        doc["sql"] = utf8(request.commandText);
-    return doc.dump();
+    return fetchToJson(request).dump();
+}
+
+std::string encodeFetchManyRequest(const std::vector<FetchRequest>& requests) {
+    json calls = json::array();
+    for (const FetchRequest& r : requests)
+        calls.push_back(fetchToJson(r));
+    return json{{"calls", std::move(calls)}}.dump();
 }
 
 std::string encodeCallRequest(const CallRequest& request) {
@@ -444,13 +486,66 @@ FetchResult decodeFetchResult(std::string_view body) {
     if (!packet || !packet->is_string())
         badAnswer("packet");
     FetchResult r;
-    try {
-        r.packet = data::DataPacket::fromXml(fromUtf8(packet->get<std::string>()));
-    } catch (const rtl::Exception& e) {
-        throw ERemoteError(Status::Internal,
-                           QStringLiteral("Respuesta inválida del servidor de aplicaciones: ") + e.Message());
-    }
+    r.packet = packetFromJson(*packet);
     return r;
+}
+
+std::string encodeFetchManyResult(const std::vector<FetchOutcome>& outcomes) {
+    json results = json::array();
+    for (const FetchOutcome& o : outcomes) {
+        if (o.ok)
+            results.push_back(json{{"packet", utf8(o.result.packet.toXml())}});
+        else
+            results.push_back(json{{"status", static_cast<int>(o.status)}, {"error", utf8(o.error)}});
+    }
+    return json{{"results", std::move(results)}}.dump();
+}
+
+std::vector<FetchOutcome> decodeFetchManyResult(std::string_view body, std::size_t expected) {
+    const json doc = answerObject(body);
+    const json* results = member(doc, "results");
+    if (!results || !results->is_array())
+        badAnswer("results");
+    if (results->size() != expected)
+        throw ERemoteError(Status::Internal,
+                           QStringLiteral("Respuesta inválida del servidor de aplicaciones: %1 resultados "
+                                          "para %2 consultas")
+                               .arg(results->size())
+                               .arg(expected));
+    std::vector<FetchOutcome> out;
+    out.reserve(expected);
+    for (const json& item : *results) {
+        if (!item.is_object())
+            badAnswer("un resultado");
+        FetchOutcome o;
+        if (const json* packet = member(item, "packet"); packet && packet->is_string()) {
+            o.ok = true;
+            o.result.packet = packetFromJson(*packet);
+        } else {
+            const json* status = member(item, "status");
+            const json* error = member(item, "error");
+            if (!status || !status->is_number_integer() || !error || !error->is_string())
+                badAnswer("packet o error");
+            const int code = status->get<int>();
+            // Only the statuses a call can end with; anything else reads as a server failure.
+            switch (code) {
+            case 400:
+            case 401:
+            case 403:
+            case 404:
+            case 413:
+            case 500:
+            case 503:
+                o.status = static_cast<Status>(code);
+                break;
+            default:
+                o.status = Status::Internal;
+            }
+            o.error = fromUtf8(error->get<std::string>());
+        }
+        out.push_back(std::move(o));
+    }
+    return out;
 }
 
 std::string encodeCallResult(const CallResult& result) {

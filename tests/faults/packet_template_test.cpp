@@ -23,7 +23,7 @@ namespace {
 
 using faults::Corrida;
 
-// Passes every request on to the daemon; once `danar` is set, the packet of each fetch answer is
+// Passes every request on to the daemon; once `danar` is set, every packet of each fetch answer is
 // damaged by `dano` (the JSON around it stays valid, so only the packet reader can notice).
 class Proxy {
 public:
@@ -53,6 +53,16 @@ public:
                 j["packet"] = dano_(j["packet"].get<std::string>());
                 body = j.dump();
                 ++danados;
+            }
+            // The details of a contract come in one request: each packet of its answer damaged.
+            if (req.path == "/v1/fetchmany" && r->status == 200 && danar) {
+                nlohmann::json j = nlohmann::json::parse(body);
+                for (nlohmann::json& result : j["results"])
+                    if (result.contains("packet")) {
+                        result["packet"] = dano_(result["packet"].get<std::string>());
+                        ++danados;
+                    }
+                body = j.dump();
             }
             res.status = r->status;
             res.set_content(body, "application/json");

@@ -21,6 +21,10 @@ void roundTrip(const remote::wire::Request& r) {
         body = remote::wire::encodeFetchRequest(r.fetch);
         path = "/v1/fetch";
         break;
+    case RequestKind::FetchMany:
+        body = remote::wire::encodeFetchManyRequest(r.fetches);
+        path = "/v1/fetchmany";
+        break;
     case RequestKind::Call:
         body = remote::wire::encodeCallRequest(r.call);
         path = "/v1/call";
@@ -33,7 +37,8 @@ void roundTrip(const remote::wire::Request& r) {
         if (again.kind != r.kind || again.user != r.user || again.password != r.password ||
             again.fetch.providerName != r.fetch.providerName ||
             again.fetch.commandText != r.fetch.commandText || again.fetch.company != r.fetch.company ||
-            again.call.method != r.call.method || again.call.args.size() != r.call.args.size()) {
+            again.call.method != r.call.method || again.call.args.size() != r.call.args.size() ||
+            again.fetches.size() != r.fetches.size()) {
             __builtin_trap();
         }
     } catch (const rtl::Exception&) {
@@ -48,6 +53,10 @@ void answers(std::string_view body) {
     }
     try {
         remote::wire::decodeFetchResult(body);
+    } catch (const rtl::Exception&) {
+    }
+    try {
+        remote::wire::decodeFetchManyResult(body, 2);
     } catch (const rtl::Exception&) {
     }
     try {

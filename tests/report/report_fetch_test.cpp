@@ -161,18 +161,17 @@ TEST_F(FetchZetlinaTest, WhatReadsTheDetailsAgain) {
     rig_->dm().QryZetlina->SetFiltered(false);
 }
 
-// Over HTTP the daemon's request log tells the provider calls: five per contract.
-TEST(FetchZetlinaHttpTest, TheDaemonServesFiveFetchesPerContract) {
+// Over HTTP the daemon's request log tells the requests: the five details of a contract in one.
+TEST(FetchZetlinaHttpTest, TheDaemonServesOneRequestPerContract) {
     ZetlinaRig rig(true);
     ASSERT_TRUE(rig.ready());
     rig.AbrirEmpleados();
-    // The log is written by a thread of its own: wait until it has at least `n` fetches and no more
-    // come for a while.
-    const auto fetches = [&rig](int n) {
+    // The log is written by a thread of its own: wait until it has at least `n` lines of `what` and
+    // no more come for a while.
+    const auto lines = [&rig](const QString& what, int n) {
         int visto = -1;
         for (int i = 0; i < 100; ++i) {
-            const int ahora =
-                static_cast<int>(rig.server().log().count(QStringLiteral("POST /v1/fetch 200")));
+            const int ahora = static_cast<int>(rig.server().log().count(what));
             if (ahora >= n && ahora == visto)
                 return ahora;
             visto = ahora;
@@ -181,12 +180,15 @@ TEST(FetchZetlinaHttpTest, TheDaemonServesFiveFetchesPerContract) {
         }
         return visto;
     };
-    const int alAbrir = fetches(1);
+    const QString single = QStringLiteral("POST /v1/fetch 200");
+    const QString many = QStringLiteral("POST /v1/fetchmany 200");
+    const int alAbrir = lines(single, 1);
     for (const Contrato& c : {rig.a(), rig.b()}) {
         SCOPED_TRACE(c.empleado);
-        const int antes = fetches(alAbrir);
+        const int antes = lines(many, 0);
         const rpt::PreparedReport reporte = rig.Preparar({c});
-        EXPECT_EQ(fetches(antes + 5) - antes, 5);
+        EXPECT_EQ(lines(many, antes + 1) - antes, 1);
+        EXPECT_EQ(lines(single, alAbrir), alAbrir); // none of the details alone
         EXPECT_FALSE(rpttest::TextosDeEmpleado(reporte, c.empleado).empty());
     }
 }
