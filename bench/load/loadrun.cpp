@@ -454,13 +454,21 @@ QString serverRoleUri(const QString& target) {
 // The daemon as a child process, its log in a file (one line per request would fill a pipe).
 class Daemon {
 public:
-    Daemon(const QString& program, const QString& target) {
+    // cores: a taskset CPU list ("4-5") the daemon is pinned to, or empty. taskset executes the daemon in
+    // its own process, so the pid stays the daemon's.
+    Daemon(const QString& program, const QString& target, const QString& cores = {}) {
         if (!dir_.isValid())
             throw rtl::Exception(QStringLiteral("No se pudo crear la carpeta temporal"));
         logFile_ = dir_.filePath(QStringLiteral("daemon.log"));
-        process_.setProgram(program);
-        process_.setArguments(
-            {QStringLiteral("--db"), target, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+        QStringList args{QStringLiteral("--db"), target, QStringLiteral("--listen"),
+                         QStringLiteral("127.0.0.1:0")};
+        if (cores.isEmpty()) {
+            process_.setProgram(program);
+        } else {
+            process_.setProgram(QStringLiteral("taskset"));
+            args = QStringList{QStringLiteral("-c"), cores, program} + args;
+        }
+        process_.setArguments(args);
         process_.setStandardErrorFile(logFile_);
         process_.setStandardOutputFile(QProcess::nullDevice());
         process_.start();
@@ -476,6 +484,7 @@ public:
                 const auto m = listening.match(QString::fromUtf8(f.read(4096)));
                 if (m.hasMatch()) {
                     address_ = QStringLiteral("127.0.0.1:") + m.captured(1);
+                    checkCores(cores);
                     return;
                 }
             }
@@ -508,6 +517,21 @@ public:
     }
 
 private:
+    // The kernel's view of the pinning, so that a figure never comes from an unpinned daemon.
+    void checkCores(const QString& cores) const {
+        if (cores.isEmpty())
+            return;
+        QFile f(QStringLiteral("/proc/%1/status").arg(process_.processId()));
+        QString allowed;
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : f.readAll().split('\n'))
+                if (line.startsWith("Cpus_allowed_list:"))
+                    allowed = QString::fromLatin1(line.mid(18).trimmed());
+        if (allowed != cores)
+            throw rtl::Exception(
+                QStringLiteral("El servidor corre en los núcleos '%1', no en '%2'").arg(allowed, cores));
+    }
+
     QTemporaryDir dir_;
     QString logFile_;
     QProcess process_;
@@ -668,7 +692,7 @@ QStringList checkTables(const QSqlDatabase& db, const std::vector<SessionOutcome
     return failures;
 }
 
-std::vector<SessionOutcome> runRound(const Options& o, const QString& address, const QString& target,
+std::vector<SessionOutcome> runRound(const Options& o, const QStringList& addresses, const QString& target,
                                      const Expected& expected, int round,
                                      std::chrono::steady_clock::time_point deadline) {
     std::vector<SessionOutcome> outcomes(static_cast<std::size_t>(o.sessions));
@@ -684,7 +708,7 @@ std::vector<SessionOutcome> runRound(const Options& o, const QString& address, c
                 std::unique_lock lock(m);
                 go.wait(lock, [&] { return started; });
             }
-            Session s(o, address, target, expected, i, round, deadline);
+            Session s(o, addresses[i % addresses.size()], target, expected, i, round, deadline);
             outcomes[static_cast<std::size_t>(i)] = s.run();
         });
     {
@@ -707,6 +731,11 @@ QString Report::text() const {
                .arg(requests)
                .arg(seconds, 0, 'f', 1)
                .arg(seconds > 0 ? static_cast<double>(requests) / seconds : 0, 0, 'f', 1);
+    if (daemons > 1 || !cores.isEmpty())
+        out += QStringLiteral("servidores: %1%2\n")
+                   .arg(daemons)
+                   .arg(cores.isEmpty() ? QString()
+                                        : QStringLiteral(", núcleos ") + cores.join(QStringLiteral(" / ")));
     out += latencies.table();
     if (!memory.empty()) {
         out += QStringLiteral("memoria del servidor (VmRSS):\n");
@@ -763,16 +792,29 @@ Report run(const Options& o) {
         expected = readExpected(db.get());
     }
 
-    std::unique_ptr<Daemon> daemon;
-    QString address = o.server;
+    std::vector<std::unique_ptr<Daemon>> daemons;
+    QStringList addresses;
+    QStringList cores;
     qint64 pid = o.daemonPid;
-    if (address.isEmpty()) {
-        daemon = std::make_unique<Daemon>(o.daemonBin, serverRoleUri(target));
-        address = daemon->address();
-        pid = daemon->pid();
+    if (o.server.isEmpty()) {
+        for (int k = 0; k < o.daemons; ++k) {
+            const int first = o.firstCore + k * o.coresPerDaemon;
+            if (o.coresPerDaemon > 0)
+                cores << (o.coresPerDaemon == 1
+                              ? QString::number(first)
+                              : QStringLiteral("%1-%2").arg(first).arg(first + o.coresPerDaemon - 1));
+            daemons.push_back(std::make_unique<Daemon>(o.daemonBin, serverRoleUri(target),
+                                                       o.coresPerDaemon > 0 ? cores.back() : QString()));
+            addresses << daemons.back()->address();
+        }
+        pid = daemons.front()->pid();
+    } else {
+        addresses << o.server;
     }
 
     Report report;
+    report.daemons = static_cast<int>(addresses.size());
+    report.cores = cores;
     std::atomic<bool> sampling{o.soakSeconds > 0 && pid > 0};
     std::mutex memoryMutex;
     std::thread sampler;
@@ -796,7 +838,7 @@ Report run(const Options& o) {
     double busy = 0;
     do {
         const auto roundStart = std::chrono::steady_clock::now();
-        std::vector<SessionOutcome> round = runRound(o, address, target, expected, report.rounds, deadline);
+        std::vector<SessionOutcome> round = runRound(o, addresses, target, expected, report.rounds, deadline);
         ++report.rounds;
         busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - roundStart).count();
         {
@@ -816,7 +858,7 @@ Report run(const Options& o) {
     } while (o.soakSeconds > 0 && std::chrono::steady_clock::now() < soakEnd &&
              std::chrono::steady_clock::now() < deadline);
 
-    if (daemon && !report.memory.empty()) {
+    if (!daemons.empty() && !report.memory.empty()) {
         // A last sample once the sessions are gone.
         std::lock_guard lock(memoryMutex);
         report.memory.push_back(
@@ -828,7 +870,7 @@ Report run(const Options& o) {
     // Requests per second over the rounds only: the set-up (demo data, users) is not load.
     report.seconds = busy;
     report.requests = report.latencies.count();
-    if (daemon) {
+    for (auto& daemon : daemons) {
         const int status = daemon->stop();
         if (status != 0)
             report.failures

@@ -11,12 +11,15 @@
 namespace load {
 
 struct Options {
-    QString clusterUri;   // a fresh database is made on this cluster (default CZ_TEST_PG_URI)
-    bool sqlite = false;  // or in a fresh SQLite file
-    QString database;     // or an existing demo database (with --server: the daemon's)
-    QString server;       // host:port of a running daemon; empty: the run starts its own
-    qint64 daemonPid = 0; // of a given daemon, for the memory samples
-    QString daemonBin;    // the daemon program the run starts
+    QString clusterUri;     // a fresh database is made on this cluster (default CZ_TEST_PG_URI)
+    bool sqlite = false;    // or in a fresh SQLite file
+    QString database;       // or an existing demo database (with --server: the daemon's)
+    QString server;         // host:port of a running daemon; empty: the run starts its own
+    qint64 daemonPid = 0;   // of a given daemon, for the memory samples
+    QString daemonBin;      // the daemon program the run starts
+    int daemons = 1;        // daemons the run starts on the one database; sessions go round robin
+    int coresPerDaemon = 0; // > 0: each daemon pinned (taskset -c) to this many cores of its own
+    int firstCore = 0;      // the first of the pinned cores
     int sessions = 50;
     int contracts = 200;  // per session
     bool ownUsers = true; // one user per session; false: every session logs in as "demo"
@@ -52,6 +55,8 @@ struct Report {
     std::size_t requests = 0;
     int rounds = 0;
     std::vector<MemorySample> memory;
+    int daemons = 1;
+    QStringList cores; // the cores of each started daemon, when pinned
     QString text() const;
 };
 

@@ -5,6 +5,7 @@
 #include "platform/rtl/exceptions.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <cstdio>
 
 namespace {
@@ -14,7 +15,7 @@ constexpr int kExitSkipped = 77; // CTest's SKIP_RETURN_CODE: no PostgreSQL clus
 const char* const kHelp =
     "Uso: bench-load [--sessions S] [--contracts C] [--demo-user] [--soak [SEGUNDOS]]\n"
     "                [--pg URI | --sqlite | --db DESTINO [--server HOST:PUERTO --pid PID]]\n"
-    "                [--max-seconds N]\n"
+    "                [--daemons K [--cores-per-daemon N] [--first-core F]] [--max-seconds N]\n"
     "\n"
     "  --sessions S      sesiones concurrentes (50)\n"
     "  --contracts C     contratos del lote de cada sesión (200)\n"
@@ -27,6 +28,9 @@ const char* const kHelp =
     "  --server H:P      un servidor ya iniciado sobre --db (por omisión se inicia uno)\n"
     "  --pid PID         el proceso de ese servidor, para las muestras de memoria\n"
     "  --daemon RUTA     el programa vzetlina-server que se inicia\n"
+    "  --daemons K       inicia K servidores sobre la misma base; las sesiones se reparten en turno (1)\n"
+    "  --cores-per-daemon N  fija cada servidor con taskset -c a N núcleos propios (sin fijar por omisión)\n"
+    "  --first-core F    el primer núcleo de los fijados (0)\n"
     "  --max-seconds N   límite de toda la corrida (1800)\n"
     "  --keep            no borra la base creada\n";
 
@@ -86,6 +90,12 @@ int main(int argc, char** argv) {
             o.daemonPid = number(1, 1 << 30);
         } else if (a == QLatin1String("--daemon")) {
             o.daemonBin = text();
+        } else if (a == QLatin1String("--daemons")) {
+            o.daemons = number(1, 32);
+        } else if (a == QLatin1String("--cores-per-daemon")) {
+            o.coresPerDaemon = number(0, 64);
+        } else if (a == QLatin1String("--first-core")) {
+            o.firstCore = number(0, 1023);
         } else if (a == QLatin1String("--max-seconds")) {
             o.maxSeconds = number(1, 7200);
         } else if (a == QLatin1String("--keep")) {
@@ -101,6 +111,22 @@ int main(int argc, char** argv) {
     }
     if (!o.server.isEmpty() && o.database.isEmpty()) {
         say(QStringLiteral("bench-load: --server necesita --db (la base de ese servidor)\n"), stderr);
+        return 2;
+    }
+    if (!o.server.isEmpty() && o.daemons > 1) {
+        say(QStringLiteral(
+                "bench-load: --daemons inicia sus propios servidores, no se combina con --server\n"),
+            stderr);
+        return 2;
+    }
+    const int cpus = QThread::idealThreadCount();
+    if (o.coresPerDaemon > 0 && o.firstCore + o.daemons * o.coresPerDaemon > cpus) {
+        say(QStringLiteral("bench-load: %1 servidores de %2 núcleos desde el %3 no caben en los %4 núcleos\n")
+                .arg(o.daemons)
+                .arg(o.coresPerDaemon)
+                .arg(o.firstCore)
+                .arg(cpus),
+            stderr);
         return 2;
     }
     // The soak's own bound: its time plus the last round.

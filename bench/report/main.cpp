@@ -2,7 +2,8 @@
 // child process of its own so that its peak memory is its own; prints a table and writes JSON.
 //
 // Usage: bench-report [--sizes 100,1000,10000] [--seed 1] [--cache DIR] [--out DIR] [--json FILE] [--keep]
-//        bench-report --run N [--seed S] [--cache DIR] [--out DIR] [--keep]   (one size; JSON on stdout)
+//        bench-report --run N [--seed S] [--cache DIR] [--out DIR] [--keep] [--prepared FILE]
+//                                             (one size; JSON on stdout)
 #include "bench/report/benchdb.h"
 #include "bench/report/reportrun.h"
 
@@ -90,7 +91,12 @@ int main(int argc, char** argv) {
                                         QStringLiteral("file"), QStringLiteral("bench-report.json"));
     const QCommandLineOption keepOption(
         QStringLiteral("keep"), QStringLiteral("Keep every PDF (default: the first four of each run)."));
-    parser.addOptions({sizesOption, runOption, seedOption, cacheOption, outOption, jsonOption, keepOption});
+    const QCommandLineOption preparedOption(
+        QStringLiteral("prepared"),
+        QStringLiteral("With --run: save every file's pages, as the PDF filter draws them, to this file."),
+        QStringLiteral("file"));
+    parser.addOptions(
+        {sizesOption, runOption, seedOption, cacheOption, outOption, jsonOption, keepOption, preparedOption});
     parser.process(app);
 
     bool ok = false;
@@ -111,6 +117,7 @@ int main(int argc, char** argv) {
         options.cacheDir = parser.value(cacheOption);
         options.outDir = QDir(parser.value(outOption)).filePath(QStringLiteral("n%1").arg(options.contracts));
         options.keepFiles = parser.isSet(keepOption);
+        options.preparedFile = parser.value(preparedOption);
         try {
             const QJsonObject result = bench::runReportBatch(options);
             std::printf("%s\n", QJsonDocument(result).toJson(QJsonDocument::Compact).constData());

@@ -5,6 +5,9 @@
 #include "bench/report/benchdb.h"
 #include "bench/report/benchform.h"
 #include "bench/report/stats.h"
+#include "platform/report/imageref.h"
+#include "platform/report/pdfexport.h"
+#include "platform/report/preparedio.h"
 #include "platform/report/textlayout.h"
 #include "platform/rtl/component.h"
 #include "server/vzetlinadmr.h"
@@ -47,6 +50,29 @@ QJsonObject summary(const std::vector<double>& samples) {
     return QJsonObject{{QStringLiteral("median"), quantile(samples, 0.5)},
                        {QStringLiteral("p95"), quantile(samples, 0.95)},
                        {QStringLiteral("mean"), mean(samples)}};
+}
+
+// Adds the pages as the PDF filter hands them to the writer (its JPEG pictures), each page's outline
+// entry naming the file the engine wrote.
+void collectPages(rpt::ReportBuilder& out, const rpt::PreparedReport& report, const rpt::PdfExport& filter,
+                  const QString& name) {
+    for (const auto& page : report.pages()) {
+        rpt::PageSetup setup;
+        setup.width = page->width();
+        setup.height = page->height();
+        setup.margins = page->margins();
+        if (page->background() && filter.Background)
+            setup.background = rpt::PdfExport::pdfImage(page->background(), filter.Quality);
+        rpt::PageBuilder builder(setup);
+        for (rpt::PageItem item : page->items()) {
+            if (auto* image = std::get_if<rpt::ImageItem>(&item); image && image->image)
+                image->image = rpt::PdfExport::pdfImage(image->image, filter.Quality);
+            else if (auto* text = std::get_if<rpt::TextItem>(&item); text && !filter.AllowHTMLTags)
+                text->formatTags = false;
+            builder.add(std::move(item));
+        }
+        out.addOutline(name, out.addPage(builder.build()), 0);
+    }
 }
 
 } // namespace
@@ -129,6 +155,7 @@ QJsonObject runReportBatch(const RunOptions& options) {
     std::vector<double> filterMs, prepareMs, reloadInPrepareMs, layoutMs, exportMs, engineMs, bareMs,
         engineBytes, bareBytes, pages;
     std::vector<long> rssAt;
+    rpt::ReportBuilder collected;
     QElapsedTimer clock;
     const std::size_t step = std::max<std::size_t>(1, keys.size() / 10);
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -153,6 +180,8 @@ QJsonObject runReportBatch(const RunOptions& options) {
         exportMs.push_back(elapsedMs(clock, last));
         writeBarePdf(prepared, barePath, bare);
         bareMs.push_back(elapsedMs(clock, last));
+        if (!options.preparedFile.isEmpty())
+            collectPages(collected, prepared, filter, name);
         engineMs.push_back(layoutMs.back() + exportMs.back());
         pages.push_back(prepared.pageCount());
         engineBytes.push_back(static_cast<double>(QFileInfo(enginePath).size()));
@@ -170,6 +199,8 @@ QJsonObject runReportBatch(const RunOptions& options) {
     query.SetFiltered(false);
     query.SetFilter(QString());
     query.First();
+    if (!options.preparedFile.isEmpty())
+        rpt::PreparedIO::save(collected.build(), options.preparedFile);
 
     const rpt::TextLayout::CacheStats layouts = rpt::TextLayout::cacheStats();
     QJsonArray rssCurve;

@@ -14,6 +14,7 @@ struct RunOptions {
     QString cacheDir; // demo databases
     QString outDir;   // PDFs of this run (engine/ and bare/)
     bool keepFiles = false;
+    QString preparedFile; // when set: every file's pages as the PDF filter draws them, in one prepared report
 };
 
 // Runs the batch and answers its figures (times in milliseconds per file, sizes in bytes, memory in
