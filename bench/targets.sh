@@ -226,12 +226,12 @@ fi
 # --- peak memory of every process at two sizes ------------------------------------------------------------
 if wants memory; then
     for m in $mem_sizes; do
-        # Company 1 of a database of 2M employees; the demo writer stops at 100 000 employees (about
-        # 52 000 contracts of company 1), and the batch runs one company only, so a larger M is capped.
+        # Company 1 of a database of 2M contracts (the batch runs one company); the demo writer stops
+        # at 250 000 contracts, so a larger M is capped.
         e=$((2 * m))
-        if [ "$e" -gt 100000 ]; then
-            echo "bench/targets: la memoria de $m contratos se mide en la empresa 1 de 100000 empleados (el máximo del generador)" >&2
-            e=100000
+        if [ "$e" -gt 250000 ]; then
+            echo "bench/targets: la memoria de $m contratos se mide en la empresa 1 de 250000 contratos (el máximo del generador)" >&2
+            e=250000
         fi
         batch memory "mem-$m" 1 "$mem_jobs" local "$(demo_db "$e")"
     done
