@@ -6,6 +6,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstddef>
+#include <memory>
 
 namespace rpt {
 
@@ -42,6 +44,26 @@ public:
     static void save(const PreparedReport& report, const QString& path);
     // rtl::EInOutError when the file cannot be read or is no valid prepared report.
     static PreparedReport load(const QString& path);
+};
+
+// Pages one at a time in the payload's page encoding, for a store of pages. Pictures go into a table the
+// codec keeps by content, so a picture on every page (the background, a logo) is held once; a record
+// decodes only with the codec that encoded it.
+class CZ_EXPORT PageCodec {
+public:
+    PageCodec();
+    ~PageCodec();
+    PageCodec(const PageCodec&) = delete;
+    PageCodec& operator=(const PageCodec&) = delete;
+
+    QByteArray encode(const PreparedPage& page);
+    // rtl::EInOutError when the bytes are no page record of this codec.
+    std::shared_ptr<const PreparedPage> decode(const QByteArray& bytes) const;
+    std::size_t imageCount() const;
+
+private:
+    struct Images;
+    std::unique_ptr<Images> images_;
 };
 
 } // namespace rpt
