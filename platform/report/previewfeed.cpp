@@ -22,8 +22,9 @@ public:
         clock_.start();
     }
 
-    void addPage(std::shared_ptr<const PreparedPage> page) override {
-        store_->addPage(std::move(page));
+    void addPage(std::shared_ptr<const PreparedPage> page) override { store_->addPage(std::move(page)); }
+    void addOutline(const OutlineEntry& entry) override { store_->addOutline(entry); }
+    void pageDone() override {
         if (options_.onPage) {
             options_.onPage(store_->pageCount());
         }
@@ -32,7 +33,6 @@ public:
             round();
         }
     }
-    void addOutline(const OutlineEntry& entry) override { store_->addOutline(entry); }
 
     // Shows what came and lets the events through; Stopped when the window no longer wants the pages.
     void round() {
@@ -72,8 +72,12 @@ PreviewFeed::Result PreviewFeed::run(Report& report, PreviewWindow& window, cons
     window.setPreparing(true);
     FeedSink sink(window, store, options);
     // The window's state goes back however the walk ends.
-    auto done = [&sink] {
-        if (PreviewWindow* w = sink.window()) {
+    auto done = [&sink, &store] {
+        PreviewWindow* w = sink.window();
+        if (w && w->source().get() == store.get()) {
+            w->pagesAdded(); // what came after the last round
+        }
+        if (w) {
             w->setPreparing(false);
         }
     };
@@ -84,9 +88,8 @@ PreviewFeed::Result PreviewFeed::run(Report& report, PreviewWindow& window, cons
             return Result::Cancelled;
         }
         store->finish(total);
-        sink.window()->pagesAdded();
-        sink.window()->pageView()->reloadPages();
         done();
+        sink.window()->pageView()->reloadPages();
         return Result::Complete;
     } catch (const Stopped&) {
         done();

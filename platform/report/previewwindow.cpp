@@ -273,7 +273,11 @@ void PreviewWindow::cancelPreparation() {
 }
 
 void PreviewWindow::closeEvent(QCloseEvent* event) {
-    cancelPreparation();
+    // Nobody reads the pages of a closed window: they and their file go with the feed.
+    if (preparing_) {
+        cancelPreparation();
+        setSource(nullptr);
+    }
     QWidget::closeEvent(event);
 }
 

@@ -31,6 +31,8 @@ public:
     virtual ~PageSink() = default;
     virtual void addPage(std::shared_ptr<const PreparedPage> page) = 0;
     virtual void addOutline(const OutlineEntry& entry) = 0;
+    // After each page and the outline entries that came with it: the moment to show them.
+    virtual void pageDone() {}
 };
 
 // The page with the page count in place of its mark (a negative count, not known yet, prints "…"); the

@@ -701,9 +701,10 @@ void Preparer::flushSheets() {
         // Counted before the sink sees it, so that a sink that stops here leaves a consistent count.
         ++sheetsDone_;
         sink_->addPage(page.build());
+        flushOutline(false);
+        sink_->pageDone();
     }
     sheets_.erase(sheets_.begin(), sheets_.begin() + static_cast<std::ptrdiff_t>(done));
-    flushOutline(false);
 }
 
 void Preparer::flushOutline(bool all) {
