@@ -599,8 +599,10 @@ int Preliminar(Sesion& sesion, const QString& archivo) {
     while (progreso.Hechos() < total && progreso.Hechos() < vistos)
         progreso.Avanzar();
     progreso.Terminar();
-    const rpt::PreparedReport reporte =
-        f->PreviewActual() ? f->PreviewActual()->report() : f->Dtm()->frxReporte->Prepared();
+    // The preview's pages wait in its page store: the PDF takes them one at a time from there.
+    const std::shared_ptr<const rpt::PageSource> reporte =
+        f->PreviewActual() ? f->PreviewActual()->source()
+                           : std::make_shared<rpt::ReportPages>(f->Dtm()->frxReporte->Prepared());
 
     // Written under a temporary name of the folder and renamed only when whole and not cancelled.
     const QFileInfo destino(archivo);
@@ -624,7 +626,7 @@ int Preliminar(Sesion& sesion, const QString& archivo) {
     pdf.Subject = f->Dtm()->frxPDFExport1.Subject;
     pdf.FileName = temporal;
     try {
-        pdf.Export(reporte);
+        pdf.Export(*reporte);
     } catch (const rtl::Exception& e) {
         quitar();
         throw Salida{kConErrores, e.Message()};
@@ -640,8 +642,8 @@ int Preliminar(Sesion& sesion, const QString& archivo) {
                                       .arg(archivo, rtl::FileErrorReason(error))};
     }
     Decir(QStringLiteral("Vista preliminar de %1 empleados (%2 páginas) en %3")
-              .arg(reporte.outline().size())
-              .arg(reporte.pageCount())
+              .arg(reporte->outline().size())
+              .arg(reporte->pageCount())
               .arg(archivo));
     return kExito;
 }
