@@ -136,6 +136,8 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent), dialogs_(Previe
     outline_->setObjectName(QStringLiteral("outline"));
     outline_->setHeaderHidden(true);
     outline_->setRootIsDecorated(false);
+    // Rows of one height: the view need not measure every entry each time entries are added.
+    outline_->setUniformRowHeights(true);
     connect(outline_, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem* item) { goToOutlineEntry(item->data(0, Qt::UserRole).toInt()); });
     connect(outline_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
