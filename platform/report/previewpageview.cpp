@@ -28,7 +28,7 @@ void PreviewPageView::pagesAdded() {
     }
     const int x = horizontalScrollBar()->value();
     const int y = verticalScrollBar()->value();
-    relayout();
+    relayout(static_cast<int>(tops_.size()));
     scrolling_ = true;
     horizontalScrollBar()->setValue(x);
     verticalScrollBar()->setValue(y);
@@ -78,15 +78,17 @@ double PreviewPageView::wholePageZoom(int page) const {
     return std::min(fitWidthZoom(page), height);
 }
 
-void PreviewPageView::relayout() {
-    tops_.clear();
-    sizes_.clear();
-    int y = kGap;
-    int widest = 0;
+void PreviewPageView::relayout(int from) {
+    // Pages before from keep their places: pages that come later only add to the end.
+    from = std::clamp(from, 0, static_cast<int>(tops_.size()));
+    tops_.resize(static_cast<std::size_t>(from));
+    sizes_.resize(static_cast<std::size_t>(from));
+    int y = from > 0 ? tops_.back() + sizes_.back().height() + kGap : kGap;
+    int widest = from > 0 ? contentWidth_ - 2 * kGap : 0;
     const int count = source_->pageCount();
     tops_.reserve(static_cast<std::size_t>(count));
     sizes_.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
+    for (int i = from; i < count; ++i) {
         const QSizeF page = source_->pageSize(i);
         const QSize size(std::max(1, static_cast<int>(std::lround(page.width() * zoom_))),
                          std::max(1, static_cast<int>(std::lround(page.height() * zoom_))));

@@ -56,7 +56,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void relayout();
+    void relayout(int from = 0);
     void setCurrent(int page);
     int pageFromScroll() const;
 

@@ -33,6 +33,7 @@ const QString kPreparedFilter = QStringLiteral("Reportes preparados (*.czrp);;To
 const QString kPdfFilter = QStringLiteral("Archivos PDF (*.pdf)");
 // The fit modes may go below the 50 % a user can type, so a whole page fits in a small window.
 constexpr double kMinFitZoom = 0.1;
+constexpr qint64 kOutlineRefreshMs = 1000;
 
 QString withSuffix(const QString& name, const QString& suffix) {
     return QFileInfo(name).suffix().isEmpty() ? name + QLatin1Char('.') + suffix : name;
@@ -232,7 +233,12 @@ PreparedReport PreviewWindow::report() const {
 void PreviewWindow::pagesAdded() {
     const bool first = view_->currentPage() == 0 && searched_ == 0;
     view_->pagesAdded();
-    appendOutline();
+    // The outline's view lays out all its rows again whenever rows are added: while pages come it gets
+    // them once a second, so that cost stays a small share of the preparation.
+    if (!preparing_ || source_->complete() || outline_->topLevelItemCount() == 0 ||
+        outlineClock_.elapsed() >= kOutlineRefreshMs) {
+        appendOutline();
+    }
     if (!query_.isEmpty() && searched_ < pageCount()) {
         const std::vector<TextMatch> more =
             PreviewSearch::findIn(*source_, query_, searched_, pageCount() - 1);
@@ -310,10 +316,16 @@ void PreviewWindow::fillOutline() {
 
 void PreviewWindow::appendOutline() {
     const QSignalBlocker block(outline_);
+    outlineClock_.start();
     const auto& entries = source_->outline();
+    QList<QTreeWidgetItem*> items;
     for (auto i = static_cast<std::size_t>(outline_->topLevelItemCount()); i < entries.size(); ++i) {
-        auto* item = new QTreeWidgetItem(outline_, QStringList{entries[i].title});
+        auto* item = new QTreeWidgetItem(QStringList{entries[i].title});
         item->setData(0, Qt::UserRole, static_cast<int>(i));
+        items.append(item);
+    }
+    if (!items.isEmpty()) {
+        outline_->addTopLevelItems(items);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "platform/report/previewsearch.h"
 #include "platform/rtl/export.h"
 
+#include <QElapsedTimer>
 #include <QPageLayout>
 #include <QWidget>
 #include <functional>
@@ -154,7 +155,8 @@ private:
     bool preparing_ = false;
     bool cancelled_ = false;
     std::function<bool()> pending_;
-    int searched_ = 0; // pages the matches cover
+    int searched_ = 0;           // pages the matches cover
+    QElapsedTimer outlineClock_; // since the outline's view last got entries
     Buttons buttons_ = Buttons(kAllButtons);
     PreviewDialogs dialogs_;
     PdfOptions pdfOptions_;

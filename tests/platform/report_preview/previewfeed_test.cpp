@@ -151,6 +151,12 @@ TEST_F(Feed, NavigationFindAndOutlineWorkWhilePagesComeAndReachTheLaterOnes) {
         EXPECT_EQ(window->currentMatch()->page, 0);
         window->lastPage();
         EXPECT_EQ(window->currentPage(), 8);
+        window->firstPage();
+        // Every entry of the pages so far leads to its page; the outline's view gets them at most a
+        // second late, and has the first from the first page on.
+        EXPECT_EQ(window->source()->outline().size(), 27u);
+        window->goToOutlineEntry(26);
+        EXPECT_EQ(window->currentPage(), 8);
         outlineEarly = window->outlineView()->topLevelItemCount();
         window->firstPage();
     };
@@ -158,7 +164,8 @@ TEST_F(Feed, NavigationFindAndOutlineWorkWhilePagesComeAndReachTheLaterOnes) {
     options.sliceMs = 0;
     ASSERT_EQ(PreviewFeed::run(rows.report, *window, options), PreviewFeed::Result::Complete);
     ASSERT_TRUE(early);
-    EXPECT_EQ(outlineEarly, 27);
+    EXPECT_GE(outlineEarly, 3);
+    EXPECT_LE(outlineEarly, 27);
     // The search started on nine pages goes on over the pages that came after: "Fila 2", "Fila 20" to
     // "Fila 29", "Fila 200" to "Fila 299".
     for (int i = 0; i < 112; ++i) {
