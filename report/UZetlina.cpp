@@ -611,7 +611,7 @@ void TFrmZetlina::MostrarPreliminar() {
     try {
         rpt::PreviewFeed::run(*dtm_->frxReporte, *panel->Preview);
     } catch (...) {
-        // As before pages came one by one: a failed report shows no preview.
+        // A report that fails shows its error and no preview.
         if (vivo)
             vivo->close();
         throw;

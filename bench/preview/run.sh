@@ -82,5 +82,5 @@ for mode in ("feed", "whole", "batch"):
         return "%.0f / %.0f" % (min(v), statistics.median(v)) if scale == 1.0 else "%.2f / %.2f" % (min(v), statistics.median(v))
     first = mm("first_page_ms") if "first_page_ms" in r[0] else "–"
     print("| %s | %d | %d | %s | %s | %s | %s |" % (mode, len(r), r[0]["pages"], first, mm("total_ms", 0.001),
-          mm("vmhwm_kib", 1 / 1024), "–".join(sorted({"%.1f" % x["load"] for x in r}))))
+          mm("vmhwm_kib", 1 / 1024), "%.1f–%.1f" % (min(x["load"] for x in r), max(x["load"] for x in r))))
 PY
