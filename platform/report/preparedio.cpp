@@ -484,6 +484,56 @@ std::size_t PageCodec::imageCount() const {
     return images_->table.images().size();
 }
 
+void PreparedIO::save(const PageSource& pages, const QString& path) {
+    // Two passes, one page in memory at a time: the first fills the picture table, which the payload
+    // holds before the pages, and counts the bytes the header gives; the second writes.
+    ImageTable images;
+    quint64 pageBytes = 0;
+    for (int i = 0; i < pages.pageCount(); ++i) {
+        Writer w;
+        writePage(w, images, *pages.page(i));
+        pageBytes += static_cast<quint64>(w.data().size());
+    }
+    Writer head;
+    head.u32(static_cast<quint32>(images.images().size()));
+    for (const auto& image : images.images()) {
+        head.bytes(image->bytes());
+    }
+    head.u32(static_cast<quint32>(pages.pageCount()));
+    Writer tail;
+    tail.u32(static_cast<quint32>(pages.outline().size()));
+    for (const OutlineEntry& entry : pages.outline()) {
+        tail.string(entry.title);
+        tail.u32(static_cast<quint32>(entry.pageIndex));
+        tail.f64(entry.y);
+    }
+    Writer header;
+    header.data().append(kMagic, sizeof kMagic);
+    header.u32(kVersion);
+    header.u64(static_cast<quint64>(head.data().size()) + pageBytes +
+               static_cast<quint64>(tail.data().size()));
+
+    AtomicFile file(rtl::NativePath(path), QStringLiteral("de reporte preparado"));
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    auto put = [&file](const QByteArray& bytes) {
+        file.write(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                   static_cast<std::size_t>(bytes.size()));
+    };
+    put(header.data());
+    put(head.data());
+    digest.addData(head.data());
+    for (int i = 0; i < pages.pageCount(); ++i) {
+        Writer w;
+        writePage(w, images, *pages.page(i));
+        put(w.data());
+        digest.addData(w.data());
+    }
+    put(tail.data());
+    digest.addData(tail.data());
+    put(digest.result());
+    file.commit();
+}
+
 void PreparedIO::save(const PreparedReport& report, const QString& path) {
     const QByteArray bytes = toBytes(report);
     AtomicFile file(rtl::NativePath(path), QStringLiteral("de reporte preparado"));

@@ -1,6 +1,7 @@
 // Saving and loading prepared reports in the engine's own file format.
 #pragma once
 
+#include "platform/report/pagesource.h"
 #include "platform/report/preparedreport.h"
 #include "platform/rtl/export.h"
 
@@ -42,6 +43,8 @@ public:
 
     // Writes path (native or Windows-style) complete or not at all; rtl::EInOutError on failure.
     static void save(const PreparedReport& report, const QString& path);
+    // The same file from a complete source, reading its pages twice and keeping one at a time.
+    static void save(const PageSource& pages, const QString& path);
     // rtl::EInOutError when the file cannot be read or is no valid prepared report.
     static PreparedReport load(const QString& path);
 };

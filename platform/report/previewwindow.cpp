@@ -263,10 +263,11 @@ void PreviewWindow::setPreparing(bool preparing) {
     updateState();
     if (!preparing) {
         emit preparationFinished();
-        if (pending_) {
-            auto command = std::move(pending_);
-            pending_ = nullptr;
-            if (source_->complete()) {
+        // In the order they were asked for; a cancelled preparation drops them.
+        std::vector<std::function<bool()>> commands;
+        commands.swap(pending_);
+        if (source_->complete()) {
+            for (auto& command : commands) {
                 command();
             }
         }
@@ -277,7 +278,7 @@ void PreviewWindow::cancelPreparation() {
     if (preparing_) {
         cancelled_ = true;
     }
-    pending_ = nullptr;
+    pending_.clear();
 }
 
 void PreviewWindow::closeEvent(QCloseEvent* event) {
@@ -293,7 +294,7 @@ bool PreviewWindow::whenComplete(std::function<bool()> command) {
     if (source_->complete() || !preparing_) {
         return command();
     }
-    pending_ = std::move(command);
+    pending_.push_back(std::move(command));
     return false;
 }
 
@@ -598,7 +599,7 @@ bool PreviewWindow::saveNow() {
         return false;
     }
     try {
-        PreparedIO::save(report(), withSuffix(name, QStringLiteral("czrp")));
+        PreparedIO::save(*source_, withSuffix(name, QStringLiteral("czrp")));
         return true;
     } catch (const rtl::Exception& e) {
         showError(e.Message());

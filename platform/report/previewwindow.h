@@ -75,7 +75,7 @@ public:
     void cancelPreparation();
     bool preparationCancelled() const { return cancelled_; }
     // A command waits for the end of the preparation.
-    bool waiting() const { return static_cast<bool>(pending_); }
+    bool waiting() const { return !pending_.empty(); }
 
     // Buttons shown. A hidden command is off, its key included (Ctrl+F for find); the page keys
     // always work.
@@ -154,7 +154,7 @@ private:
     std::shared_ptr<const PageSource> source_ = std::make_shared<ReportPages>();
     bool preparing_ = false;
     bool cancelled_ = false;
-    std::function<bool()> pending_;
+    std::vector<std::function<bool()>> pending_;
     int searched_ = 0;           // pages the matches cover
     QElapsedTimer outlineClock_; // since the outline's view last got entries
     Buttons buttons_ = Buttons(kAllButtons);

@@ -6,6 +6,7 @@
 #include "tests/platform/report/engine_fixtures.h"
 #include "tests/platform/report/rpt_fixtures.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
@@ -54,6 +55,13 @@ TEST(PageStore, PagesReadBackRenderLikeThePagesInMemory) {
             EXPECT_EQ(store.pageSize(i), QSizeF(whole.page(i).width(), whole.page(i).height()));
         }
         EXPECT_EQ(PreparedIO::toBytes(store.toReport()), PreparedIO::toBytes(whole));
+        // Saved from the store a page at a time: the file a whole report saves.
+        const QString saved = enginetest::tempDir() + QStringLiteral("/store.czrp");
+        PreparedIO::save(store, saved);
+        QFile in(saved);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        EXPECT_EQ(in.readAll(), PreparedIO::toBytes(whole));
+        EXPECT_EQ(PreparedIO::load(saved).pageCount(), 10);
         ASSERT_EQ(store.outline().size(), whole.outline().size());
         EXPECT_EQ(store.outline().back().title, whole.outline().back().title);
         EXPECT_EQ(store.outline().back().pageIndex, 9);

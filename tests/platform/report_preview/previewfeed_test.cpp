@@ -3,6 +3,7 @@
 // wait for the last page, errors of the walk.
 #include "platform/data/clientdataset.h"
 #include "platform/report/pagestore.h"
+#include "platform/report/preparedio.h"
 #include "platform/report/previewfeed.h"
 #include "platform/report/previewpageview.h"
 #include "platform/report/previewwindow.h"
@@ -250,24 +251,39 @@ TEST_F(Feed, CancellingKeepsThePagesSoFarAndAnotherReportStopsTheFeed) {
     EXPECT_EQ(window->pageCount(), 5);
 }
 
-TEST_F(Feed, PdfExportAskedDuringPreparationWaitsForTheLastPage) {
+TEST_F(Feed, PdfExportAndSaveAskedDuringPreparationWaitForTheLastPage) {
     Rows rows(60);
-    script.fileName = dir.file(QStringLiteral("vista.pdf"));
+    const QString saved = dir.file(QStringLiteral("vista.czrp"));
+    const QString pdfName = dir.file(QStringLiteral("vista.pdf"));
     bool asked = false;
     rows.onRow = [&](int printed) {
         if (printed == 8 && !asked) {
             asked = true;
-            EXPECT_FALSE(window->quickExportToPdf());
+            EXPECT_FALSE(window->saveReport());
             EXPECT_TRUE(window->waiting());
-            EXPECT_FALSE(QFileInfo::exists(script.fileName));
+            EXPECT_FALSE(window->quickExportToPdf());
+            EXPECT_FALSE(QFileInfo::exists(saved));
+            EXPECT_FALSE(QFileInfo::exists(pdfName));
         }
+    };
+    // The file dialogs answer when the commands run, each with its own file.
+    window->dialogs().saveFileName = [&](QWidget*, const QString&, const QString& filter) {
+        return filter.contains(QStringLiteral("pdf")) ? pdfName : saved;
     };
     PreviewFeed::Options options;
     options.sliceMs = 0;
     ASSERT_EQ(PreviewFeed::run(rows.report, *window, options), PreviewFeed::Result::Complete);
     ASSERT_TRUE(asked);
     EXPECT_FALSE(window->waiting());
-    ASSERT_TRUE(QFileInfo::exists(script.fileName));
+    const PreparedReport loaded = PreparedIO::load(saved);
+    ASSERT_EQ(loaded.pageCount(), 20);
+    EXPECT_EQ(loaded.outline().size(), 60u);
+    const auto* count = std::get_if<TextItem>(&loaded.page(19).items().front());
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->text, QStringLiteral("Página 20 de 20"));
+    EXPECT_EQ(PreparedIO::toBytes(loaded), PreparedIO::toBytes(window->report()));
+    ASSERT_TRUE(QFileInfo::exists(pdfName));
+    script.fileName = pdfName;
     EXPECT_TRUE(previewtest::run(QStringLiteral("pdfinfo"), {script.fileName})
                     .contains(QStringLiteral("Pages:           20")));
     const QString last =
