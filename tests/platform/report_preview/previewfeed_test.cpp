@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
+#include <QPrinter>
 #include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -152,6 +153,7 @@ TEST_F(Feed, NavigationFindAndOutlineWorkWhilePagesComeAndReachTheLaterOnes) {
         EXPECT_EQ(window->currentMatch()->page, 0);
         window->lastPage();
         EXPECT_EQ(window->currentPage(), 8);
+        window->setZoom(2.0);
         window->firstPage();
         // Every entry of the pages so far leads to its page; the outline's view gets them at most a
         // second late, and has the first from the first page on.
@@ -177,6 +179,11 @@ TEST_F(Feed, NavigationFindAndOutlineWorkWhilePagesComeAndReachTheLaterOnes) {
     EXPECT_EQ(matchPages[10], 66);  // "Fila 200", prepared long after the search began
     EXPECT_EQ(matchPages[109], 99); // "Fila 299"
     EXPECT_EQ(matchPages[110], 0);  // and round again
+    // The zoom chosen early holds for the pages that came after it.
+    EXPECT_DOUBLE_EQ(window->zoom(), 2.0);
+    EXPECT_EQ(window->pageView()->pageRect(99).height(), 2112);
+    EXPECT_EQ(window->pageView()->pageRect(99).top() - window->pageView()->pageRect(98).top(),
+              2112 + PreviewPageView::kGap);
     // The outline holds every row and leads to the later pages.
     ASSERT_EQ(window->outlineView()->topLevelItemCount(), 300);
     window->goToOutlineEntry(249);
@@ -262,9 +269,16 @@ TEST_F(Feed, PdfExportAndSaveAskedDuringPreparationWaitForTheLastPage) {
             EXPECT_FALSE(window->saveReport());
             EXPECT_TRUE(window->waiting());
             EXPECT_FALSE(window->quickExportToPdf());
+            EXPECT_FALSE(window->print());
             EXPECT_FALSE(QFileInfo::exists(saved));
             EXPECT_FALSE(QFileInfo::exists(pdfName));
         }
+    };
+    const QString printed = dir.file(QStringLiteral("impreso.pdf"));
+    script.setUpPrinter = [&](QPrinter& printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(printed);
+        printer.setResolution(72);
     };
     // The file dialogs answer when the commands run, each with its own file.
     window->dialogs().saveFileName = [&](QWidget*, const QString&, const QString& filter) {
@@ -283,6 +297,8 @@ TEST_F(Feed, PdfExportAndSaveAskedDuringPreparationWaitForTheLastPage) {
     EXPECT_EQ(count->text, QStringLiteral("Página 20 de 20"));
     EXPECT_EQ(PreparedIO::toBytes(loaded), PreparedIO::toBytes(window->report()));
     ASSERT_TRUE(QFileInfo::exists(pdfName));
+    EXPECT_TRUE(previewtest::run(QStringLiteral("pdfinfo"), {printed})
+                    .contains(QStringLiteral("Pages:           20")));
     script.fileName = pdfName;
     EXPECT_TRUE(previewtest::run(QStringLiteral("pdfinfo"), {script.fileName})
                     .contains(QStringLiteral("Pages:           20")));
