@@ -5,6 +5,7 @@
 #include "host/OVeloraOPR.Controls.h"
 #include "library/UGnLibre.h"
 #include "platform/data/types.h"
+#include "platform/report/pagesource.h"
 #include "platform/report/pdfexport.h"
 #include "platform/report/previewwindow.h"
 #include "platform/rtl/exceptions.h"
@@ -381,8 +382,10 @@ TResultadoPreliminarZetlina TAutomatizacionZetlina::Preliminar(const QString& pS
         }
         registro.Revisar();
     }
-    const rpt::PreparedReport reporte =
-        f_.PreviewActual() ? f_.PreviewActual()->report() : f_.Dtm()->frxReporte->Prepared();
+    // The preview's pages wait in its page store: the PDF takes them one at a time from there.
+    const std::shared_ptr<const rpt::PageSource> reporte =
+        f_.PreviewActual() ? f_.PreviewActual()->source()
+                           : std::make_shared<rpt::ReportPages>(f_.Dtm()->frxReporte->Prepared());
 
     // Written under a temporary name of the folder and renamed only when whole and not cancelled.
     const QFileInfo destino(pStArchivo);
@@ -406,7 +409,7 @@ TResultadoPreliminarZetlina TAutomatizacionZetlina::Preliminar(const QString& pS
     pdf.Subject = f_.Dtm()->frxPDFExport1.Subject;
     pdf.FileName = temporal;
     try {
-        pdf.Export(reporte);
+        pdf.Export(*reporte);
     } catch (...) {
         quitar();
         throw;
@@ -422,8 +425,8 @@ TResultadoPreliminarZetlina TAutomatizacionZetlina::Preliminar(const QString& pS
         throw rtl::EInOutError(QStringLiteral("No se pudo escribir el archivo %1: %2")
                                    .arg(pStArchivo, rtl::FileErrorReason(error)));
     }
-    r.Empleados = static_cast<int>(reporte.outline().size());
-    r.Paginas = reporte.pageCount();
+    r.Empleados = static_cast<int>(reporte->outline().size());
+    r.Paginas = reporte->pageCount();
     return r;
 }
 

@@ -3,6 +3,7 @@
 
 #include "framework/process/uTcvProcesoLocal.h"
 #include "library/UGnLibre.h"
+#include "platform/report/previewfeed.h"
 #include "platform/report/previewwindow.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/files.h"
@@ -17,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -54,6 +56,8 @@ ui::TLabel* etiqueta(rtl::TComponent* owner, ui::TControl* parent, const char* n
 // The preview of the form with a button that returns to the parameters.
 class PanelPreliminar : public QWidget {
 public:
+    // Empty: the pages come from a PreviewFeed.
+    PanelPreliminar() : PanelPreliminar(rpt::PreparedReport()) {}
     explicit PanelPreliminar(const rpt::PreparedReport& reporte) {
         setObjectName(QStringLiteral("PanelPreliminar"));
         auto* layout = new QVBoxLayout(this);
@@ -71,7 +75,20 @@ public:
         layout->addLayout(fila);
     }
     rpt::PreviewWindow* Preview = nullptr;
+
+protected:
+    // The panel goes only on the next turn of the event loop; the preparation stops now.
+    void closeEvent(QCloseEvent* event) override {
+        Preview->close();
+        QWidget::closeEvent(event);
+    }
 };
+
+// One preview preparation at a time: the form's events run during it, and a second one would walk the
+// same query under the first.
+bool gPreliminarEnCurso = false;
+
+void MostrarPanel(TFrmZetlina* forma, TDtmZetlina* dtm, PanelPreliminar* panel);
 
 } // namespace
 
@@ -576,25 +593,50 @@ void TFrmZetlina::BitBtnAceptaClick(rtl::TComponent* /*Sender*/) {
     }
 }
 
+// The preview shows page 1 as soon as it is laid out and the rest as they come; the pages wait in a
+// temporary file, not in memory.
 void TFrmZetlina::MostrarPreliminar() {
+    if (gPreliminarEnCurso)
+        return;
+    struct EnCurso {
+        EnCurso() { gPreliminarEnCurso = true; }
+        ~EnCurso() { gPreliminarEnCurso = false; }
+    } enCurso;
     dtm_->QryZetlina->First();
     dtm_->frxPDFExport1.ShowDialog = true;
     dtm_->frxPDFExport1.ShowProgress = true;
-    MostrarReporte(dtm_->frxReporte->PrepareReport(true));
+    auto* panel = new PanelPreliminar();
+    MostrarPanel(this, dtm_, panel);
+    QPointer<PanelPreliminar> vivo(panel);
+    try {
+        rpt::PreviewFeed::run(*dtm_->frxReporte, *panel->Preview);
+    } catch (...) {
+        // A report that fails shows its error and no preview.
+        if (vivo)
+            vivo->close();
+        throw;
+    }
 }
 
 void TFrmZetlina::MostrarReporte(const rpt::PreparedReport& reporte) {
-    TFrmFormaProcesos* destino = FormaPreviewDe(dtm_);
+    MostrarPanel(this, dtm_, new PanelPreliminar(reporte));
+}
+
+namespace {
+
+void MostrarPanel(TFrmZetlina* forma, TDtmZetlina* dtm, PanelPreliminar* panel) {
+    TFrmFormaProcesos* destino = TFrmFormaProcesos::FormaPreviewDe(dtm);
     if (!destino)
-        destino = this;
-    auto* panel = new PanelPreliminar(reporte);
+        destino = forma;
     rpt::PdfOptions opciones = panel->Preview->pdfOptions();
     opciones.title = TDtmZetlina::TituloReporte();
-    opciones.author = dtm_->frxPDFExport1.Author;
-    opciones.subject = dtm_->frxPDFExport1.Subject;
+    opciones.author = dtm->frxPDFExport1.Author;
+    opciones.subject = dtm->frxPDFExport1.Subject;
     panel->Preview->setPdfOptions(opciones);
     destino->MostrarPreview(panel);
 }
+
+} // namespace
 
 IFormaZetlina* TFrmZetlina::Forma() const {
     return forma_.get();

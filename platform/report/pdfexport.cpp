@@ -81,58 +81,64 @@ bool convertible(const std::shared_ptr<const ImageRef>& image) {
     return image && image->format() != ImageFormat::Jpeg && image->format() != ImageFormat::Png;
 }
 
-// The report with the pictures and texts as this filter writes them; the same report when nothing changes.
-PreparedReport adapt(const PreparedReport& report, const PdfExport& filter) {
-    bool change = false;
-    for (const auto& page : report.pages()) {
-        if (filter.Background && convertible(page->background())) {
-            change = true;
-        }
-        for (const PageItem& item : page->items()) {
-            if (const auto* image = std::get_if<ImageItem>(&item)) {
-                change = change || convertible(image->image);
-            } else if (const auto* text = std::get_if<TextItem>(&item)) {
-                change = change || (text->formatTags && !filter.AllowHTMLTags);
-            }
-        }
+// The page with the pictures and texts as this filter writes them; the same page when nothing changes.
+std::shared_ptr<const PreparedPage> adaptPage(const std::shared_ptr<const PreparedPage>& page,
+                                              const PdfExport& filter) {
+    bool change = filter.Background && convertible(page->background());
+    for (const PageItem& item : page->items()) {
         if (change) {
             break;
         }
+        if (const auto* image = std::get_if<ImageItem>(&item)) {
+            change = convertible(image->image);
+        } else if (const auto* text = std::get_if<TextItem>(&item)) {
+            change = text->formatTags && !filter.AllowHTMLTags;
+        }
     }
     if (!change) {
-        return report;
+        return page;
     }
     const int quality = std::clamp(filter.Quality, 1, 100);
-    ReportBuilder builder;
-    for (const auto& page : report.pages()) {
-        PageSetup setup;
-        setup.width = page->width();
-        setup.height = page->height();
-        setup.margins = page->margins();
-        setup.background = page->background();
-        if (filter.Background && convertible(setup.background)) {
-            setup.background = PdfExport::pdfImage(setup.background, quality);
-        }
-        PageBuilder out(setup);
-        for (PageItem item : page->items()) {
-            if (auto* image = std::get_if<ImageItem>(&item)) {
-                if (convertible(image->image)) {
-                    image->image = PdfExport::pdfImage(image->image, quality);
-                }
-            } else if (auto* text = std::get_if<TextItem>(&item)) {
-                if (!filter.AllowHTMLTags) {
-                    text->formatTags = false;
-                }
+    PageSetup setup;
+    setup.width = page->width();
+    setup.height = page->height();
+    setup.margins = page->margins();
+    setup.background = page->background();
+    if (filter.Background && convertible(setup.background)) {
+        setup.background = PdfExport::pdfImage(setup.background, quality);
+    }
+    PageBuilder out(setup);
+    for (PageItem item : page->items()) {
+        if (auto* image = std::get_if<ImageItem>(&item)) {
+            if (convertible(image->image)) {
+                image->image = PdfExport::pdfImage(image->image, quality);
             }
-            out.add(std::move(item));
+        } else if (auto* text = std::get_if<TextItem>(&item)) {
+            if (!filter.AllowHTMLTags) {
+                text->formatTags = false;
+            }
         }
-        builder.addPage(out.build());
+        out.add(std::move(item));
     }
-    for (const OutlineEntry& entry : report.outline()) {
-        builder.addOutline(entry.title, entry.pageIndex, entry.y);
-    }
-    return builder.build();
+    return out.build();
 }
+
+// A source's pages as this filter writes them, each adapted when the writer asks for it.
+class AdaptedPages final : public PageSource {
+public:
+    AdaptedPages(const PageSource& pages, const PdfExport& filter) : pages_(pages), filter_(filter) {}
+    int pageCount() const override { return pages_.pageCount(); }
+    std::shared_ptr<const PreparedPage> page(int index) const override {
+        return adaptPage(pages_.page(index), filter_);
+    }
+    QSizeF pageSize(int index) const override { return pages_.pageSize(index); }
+    const std::vector<OutlineEntry>& outline() const override { return pages_.outline(); }
+    bool complete() const override { return pages_.complete(); }
+
+private:
+    const PageSource& pages_;
+    const PdfExport& filter_;
+};
 
 } // namespace
 
@@ -145,6 +151,10 @@ std::shared_ptr<const ImageRef> PdfExport::pdfImage(const std::shared_ptr<const 
 }
 
 bool PdfExport::Export(const PreparedReport& report) {
+    return Export(ReportPages(report));
+}
+
+bool PdfExport::Export(const PageSource& report) {
     if (FileName.isEmpty()) {
         throw rtl::EInOutError(QStringLiteral("No se indicó el nombre del archivo PDF."));
     }
@@ -166,7 +176,7 @@ bool PdfExport::Export(const PreparedReport& report) {
     options.creator = Creator;
     options.outline = Outline;
     options.background = Background;
-    PdfWriter::write(adapt(report, *this), FileName, options);
+    PdfWriter::write(AdaptedPages(report, *this), FileName, options);
     if (progress) {
         OnProgress(report.pageCount(), report.pageCount());
     }

@@ -1,6 +1,7 @@
 // PdfExport: the PDF export filter of prepared reports, with its settings.
 #pragma once
 
+#include "platform/report/pagesource.h"
 #include "platform/report/preparedreport.h"
 #include "platform/rtl/export.h"
 
@@ -48,6 +49,8 @@ public:
     // Writes the report to FileName, complete or not at all. Answers false when the dialog or the
     // overwrite question cancelled it. rtl::EInOutError (Spanish, naming the file) on failure.
     bool Export(const PreparedReport& report);
+    // The same from a source, a page at a time: a page store's pages are never all in memory.
+    bool Export(const PageSource& pages);
 
     // The picture as it goes into the PDF: BMP and other non-JPEG pictures without transparency
     // become a JPEG of this quality, once per picture and quality in the process; others stay.

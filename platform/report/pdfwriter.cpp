@@ -30,6 +30,10 @@ void setMetadata(cairo_surface_t* surface, cairo_pdf_metadata_t key, const QStri
 } // namespace
 
 void PdfWriter::write(const PreparedReport& report, const QString& path, const PdfOptions& options) {
+    write(ReportPages(report), path, options);
+}
+
+void PdfWriter::write(const PageSource& report, const QString& path, const PdfOptions& options) {
     const int first = options.firstPage;
     const int last = options.lastPage < 0 ? report.pageCount() - 1 : options.lastPage;
     if (first < 0 || last >= report.pageCount() || first > last) {
@@ -43,7 +47,7 @@ void PdfWriter::write(const PreparedReport& report, const QString& path, const P
     const QString nativePath = rtl::NativePath(path);
     AtomicFile file(nativePath, QStringLiteral("PDF"));
 
-    const PreparedPage& firstPage = report.page(first);
+    const QSizeF firstPage = report.pageSize(first);
     std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(cairo_pdf_surface_create_for_stream(
         &AtomicFile::cairoWrite, &file, firstPage.width() * kPointsPerPixel,
         firstPage.height() * kPointsPerPixel));
@@ -58,7 +62,8 @@ void PdfWriter::write(const PreparedReport& report, const QString& path, const P
     {
         std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface.get()));
         for (int index = first; index <= last; ++index) {
-            const PreparedPage& page = report.page(index);
+            const std::shared_ptr<const PreparedPage> held = report.page(index);
+            const PreparedPage& page = *held;
             cairo_pdf_surface_set_size(surface.get(), page.width() * kPointsPerPixel,
                                        page.height() * kPointsPerPixel);
             PageRenderer::render(cr.get(), page, kPointsPerPixel, options.background);

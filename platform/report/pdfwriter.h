@@ -1,6 +1,7 @@
 // PDF output of a prepared report through cairo: metadata, outline, embedded font subsets, JPEG pass-through.
 #pragma once
 
+#include "platform/report/pagesource.h"
 #include "platform/report/preparedreport.h"
 #include "platform/rtl/export.h"
 
@@ -25,6 +26,8 @@ public:
     // complete or not at all; an existing file is replaced. rtl::EInOutError names the file on failure;
     // rtl::EArgumentOutOfRangeException when the range holds no page.
     static void write(const PreparedReport& report, const QString& path, const PdfOptions& options = {});
+    // The same from a source, one page in memory at a time; the source must be complete.
+    static void write(const PageSource& pages, const QString& path, const PdfOptions& options = {});
 };
 
 } // namespace rpt

@@ -247,9 +247,25 @@ void writeItem(Writer& w, ImageTable& images, const PageItem& item) {
         item);
 }
 
+void writePage(Writer& w, ImageTable& images, const PreparedPage& page) {
+    w.f64(page.width());
+    w.f64(page.height());
+    w.f64(page.margins().left);
+    w.f64(page.margins().top);
+    w.f64(page.margins().right);
+    w.f64(page.margins().bottom);
+    w.u32(images.indexOf(page.background()));
+    w.u32(static_cast<quint32>(page.items().size()));
+    for (const PageItem& item : page.items()) {
+        writeItem(w, images, item);
+    }
+}
+
 class Loader {
 public:
     explicit Loader(Reader& r) : r_(r) {}
+    Loader(Reader& r, std::vector<std::shared_ptr<const ImageRef>> images)
+        : r_(r), images_(std::move(images)) {}
 
     PreparedReport read() {
         const quint32 imageCount = r_.count(4);
@@ -278,18 +294,6 @@ public:
         return report.build();
     }
 
-private:
-    std::shared_ptr<const ImageRef> image(bool allowNone) {
-        const quint32 index = r_.u32();
-        if (index == kNoImage && allowNone) {
-            return nullptr;
-        }
-        if (index >= images_.size()) {
-            throw Broken{};
-        }
-        return images_[index];
-    }
-
     std::shared_ptr<const PreparedPage> readPage() {
         PageSetup setup;
         setup.width = r_.within(r_.f64(), 1.0, kMaxPageSize);
@@ -305,6 +309,18 @@ private:
             page.add(readItem());
         }
         return page.build();
+    }
+
+private:
+    std::shared_ptr<const ImageRef> image(bool allowNone) {
+        const quint32 index = r_.u32();
+        if (index == kNoImage && allowNone) {
+            return nullptr;
+        }
+        if (index >= images_.size()) {
+            throw Broken{};
+        }
+        return images_[index];
     }
 
     PageItem readItem() {
@@ -387,17 +403,7 @@ QByteArray PreparedIO::toBytes(const PreparedReport& report) {
     Writer pages;
     pages.u32(static_cast<quint32>(report.pageCount()));
     for (const auto& page : report.pages()) {
-        pages.f64(page->width());
-        pages.f64(page->height());
-        pages.f64(page->margins().left);
-        pages.f64(page->margins().top);
-        pages.f64(page->margins().right);
-        pages.f64(page->margins().bottom);
-        pages.u32(images.indexOf(page->background()));
-        pages.u32(static_cast<quint32>(page->items().size()));
-        for (const PageItem& item : page->items()) {
-            writeItem(pages, images, item);
-        }
+        writePage(pages, images, *page);
     }
     Writer payload;
     payload.u32(static_cast<quint32>(images.images().size()));
@@ -445,6 +451,87 @@ PreparedReport PreparedIO::fromBytes(const QByteArray& bytes, const QString& sou
     } catch (const rtl::EArgumentException&) {
         invalid(source);
     }
+}
+
+struct PageCodec::Images {
+    ImageTable table;
+};
+
+PageCodec::PageCodec() : images_(std::make_unique<Images>()) {}
+PageCodec::~PageCodec() = default;
+
+QByteArray PageCodec::encode(const PreparedPage& page) {
+    Writer w;
+    writePage(w, images_->table, page);
+    return std::move(w.data());
+}
+
+std::shared_ptr<const PreparedPage> PageCodec::decode(const QByteArray& bytes) const {
+    try {
+        Reader reader(bytes.constData(), bytes.size());
+        auto page = Loader(reader, images_->table.images()).readPage();
+        if (reader.left() != 0) {
+            throw Broken{};
+        }
+        return page;
+    } catch (const Broken&) {
+    } catch (const rtl::EArgumentException&) {
+    }
+    throw rtl::EInOutError(QStringLiteral("Página de reporte preparado inválida."));
+}
+
+std::size_t PageCodec::imageCount() const {
+    return images_->table.images().size();
+}
+
+void PreparedIO::save(const PageSource& pages, const QString& path) {
+    // Two passes, one page in memory at a time: the first fills the picture table, which the payload
+    // holds before the pages, and counts the bytes the header gives; the second writes.
+    ImageTable images;
+    quint64 pageBytes = 0;
+    for (int i = 0; i < pages.pageCount(); ++i) {
+        Writer w;
+        writePage(w, images, *pages.page(i));
+        pageBytes += static_cast<quint64>(w.data().size());
+    }
+    Writer head;
+    head.u32(static_cast<quint32>(images.images().size()));
+    for (const auto& image : images.images()) {
+        head.bytes(image->bytes());
+    }
+    head.u32(static_cast<quint32>(pages.pageCount()));
+    Writer tail;
+    tail.u32(static_cast<quint32>(pages.outline().size()));
+    for (const OutlineEntry& entry : pages.outline()) {
+        tail.string(entry.title);
+        tail.u32(static_cast<quint32>(entry.pageIndex));
+        tail.f64(entry.y);
+    }
+    Writer header;
+    header.data().append(kMagic, sizeof kMagic);
+    header.u32(kVersion);
+    header.u64(static_cast<quint64>(head.data().size()) + pageBytes +
+               static_cast<quint64>(tail.data().size()));
+
+    AtomicFile file(rtl::NativePath(path), QStringLiteral("de reporte preparado"));
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    auto put = [&file](const QByteArray& bytes) {
+        file.write(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                   static_cast<std::size_t>(bytes.size()));
+    };
+    put(header.data());
+    put(head.data());
+    digest.addData(head.data());
+    for (int i = 0; i < pages.pageCount(); ++i) {
+        Writer w;
+        writePage(w, images, *pages.page(i));
+        put(w.data());
+        digest.addData(w.data());
+    }
+    put(tail.data());
+    digest.addData(tail.data());
+    put(digest.result());
+    file.commit();
 }
 
 void PreparedIO::save(const PreparedReport& report, const QString& path) {

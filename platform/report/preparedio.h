@@ -1,11 +1,14 @@
 // Saving and loading prepared reports in the engine's own file format.
 #pragma once
 
+#include "platform/report/pagesource.h"
 #include "platform/report/preparedreport.h"
 #include "platform/rtl/export.h"
 
 #include <QByteArray>
 #include <QString>
+#include <cstddef>
+#include <memory>
 
 namespace rpt {
 
@@ -40,8 +43,30 @@ public:
 
     // Writes path (native or Windows-style) complete or not at all; rtl::EInOutError on failure.
     static void save(const PreparedReport& report, const QString& path);
+    // The same file from a complete source, reading its pages twice and keeping one at a time.
+    static void save(const PageSource& pages, const QString& path);
     // rtl::EInOutError when the file cannot be read or is no valid prepared report.
     static PreparedReport load(const QString& path);
+};
+
+// Pages one at a time in the payload's page encoding, for a store of pages. Pictures go into a table the
+// codec keeps by content, so a picture on every page (the background, a logo) is held once; a record
+// decodes only with the codec that encoded it.
+class CZ_EXPORT PageCodec {
+public:
+    PageCodec();
+    ~PageCodec();
+    PageCodec(const PageCodec&) = delete;
+    PageCodec& operator=(const PageCodec&) = delete;
+
+    QByteArray encode(const PreparedPage& page);
+    // rtl::EInOutError when the bytes are no page record of this codec.
+    std::shared_ptr<const PreparedPage> decode(const QByteArray& bytes) const;
+    std::size_t imageCount() const;
+
+private:
+    struct Images;
+    std::unique_ptr<Images> images_;
 };
 
 } // namespace rpt

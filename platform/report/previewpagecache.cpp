@@ -23,7 +23,11 @@ std::size_t bytesOf(const QImage& image) {
 PreviewPageCache::PreviewPageCache(std::size_t budgetBytes) : budget_(budgetBytes) {}
 
 void PreviewPageCache::setReport(const PreparedReport& report) {
-    report_ = report;
+    setSource(std::make_shared<ReportPages>(report));
+}
+
+void PreviewPageCache::setSource(std::shared_ptr<const PageSource> source) {
+    source_ = std::move(source);
     clear();
 }
 
@@ -41,7 +45,7 @@ const QImage& PreviewPageCache::image(int page) {
         entries_.splice(entries_.begin(), entries_, it);
         return entries_.front().image;
     }
-    entries_.push_front(Entry{page, render(report_.page(page), scale_)});
+    entries_.push_front(Entry{page, render(*source_->page(page), scale_)});
     used_ += bytesOf(entries_.front().image);
     while (used_ > budget_ && entries_.size() > 1) {
         used_ -= bytesOf(entries_.back().image);

@@ -1,12 +1,14 @@
 // The preview's page images: rendered on first use at the view's scale and kept within a memory budget.
 #pragma once
 
+#include "platform/report/pagesource.h"
 #include "platform/report/preparedreport.h"
 #include "platform/rtl/export.h"
 
 #include <QImage>
 #include <cstddef>
 #include <list>
+#include <memory>
 #include <vector>
 
 namespace rpt {
@@ -16,6 +18,7 @@ public:
     explicit PreviewPageCache(std::size_t budgetBytes = std::size_t(256) << 20);
 
     void setReport(const PreparedReport& report);
+    void setSource(std::shared_ptr<const PageSource> source);
     // Device pixels per report pixel; a new scale drops every image.
     void setScale(double scale);
     double scale() const { return scale_; }
@@ -39,7 +42,7 @@ private:
         int page;
         QImage image;
     };
-    PreparedReport report_;
+    std::shared_ptr<const PageSource> source_ = std::make_shared<ReportPages>();
     double scale_ = 1.0;
     std::size_t budget_;
     std::size_t used_ = 0;

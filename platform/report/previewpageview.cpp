@@ -19,8 +19,31 @@ PreviewPageView::PreviewPageView(QWidget* parent) : QAbstractScrollArea(parent) 
 }
 
 void PreviewPageView::setReport(const PreparedReport& report) {
-    report_ = report;
-    cache_.setReport(report);
+    setSource(std::make_shared<ReportPages>(report));
+}
+
+void PreviewPageView::pagesAdded() {
+    if (static_cast<int>(tops_.size()) == source_->pageCount()) {
+        return;
+    }
+    const int x = horizontalScrollBar()->value();
+    const int y = verticalScrollBar()->value();
+    relayout(static_cast<int>(tops_.size()));
+    scrolling_ = true;
+    horizontalScrollBar()->setValue(x);
+    verticalScrollBar()->setValue(y);
+    scrolling_ = false;
+    viewport()->update();
+}
+
+void PreviewPageView::reloadPages() {
+    cache_.clear();
+    viewport()->update();
+}
+
+void PreviewPageView::setSource(std::shared_ptr<const PageSource> source) {
+    source_ = std::move(source);
+    cache_.setSource(source_);
     highlight_.reset();
     current_ = 0;
     relayout();
@@ -40,36 +63,42 @@ void PreviewPageView::setZoom(double zoom) {
 }
 
 double PreviewPageView::fitWidthZoom(int page) const {
-    if (page < 0 || page >= report_.pageCount()) {
+    if (page < 0 || page >= source_->pageCount()) {
         return 1.0;
     }
     const double room = viewport()->width() - 2.0 * kGap;
-    return std::max(room, 1.0) / report_.page(page).width();
+    return std::max(room, 1.0) / source_->pageSize(page).width();
 }
 
 double PreviewPageView::wholePageZoom(int page) const {
-    if (page < 0 || page >= report_.pageCount()) {
+    if (page < 0 || page >= source_->pageCount()) {
         return 1.0;
     }
-    const double height = std::max(viewport()->height() - 2.0 * kGap, 1.0) / report_.page(page).height();
+    const double height = std::max(viewport()->height() - 2.0 * kGap, 1.0) / source_->pageSize(page).height();
     return std::min(fitWidthZoom(page), height);
 }
 
-void PreviewPageView::relayout() {
-    tops_.clear();
-    sizes_.clear();
-    int y = kGap;
-    int widest = 0;
-    for (const auto& page : report_.pages()) {
-        const QSize size(std::max(1, static_cast<int>(std::lround(page->width() * zoom_))),
-                         std::max(1, static_cast<int>(std::lround(page->height() * zoom_))));
+void PreviewPageView::relayout(int from) {
+    // Pages before from keep their places: pages that come later only add to the end.
+    from = std::clamp(from, 0, static_cast<int>(tops_.size()));
+    tops_.resize(static_cast<std::size_t>(from));
+    sizes_.resize(static_cast<std::size_t>(from));
+    int y = from > 0 ? tops_.back() + sizes_.back().height() + kGap : kGap;
+    int widest = from > 0 ? contentWidth_ - 2 * kGap : 0;
+    const int count = source_->pageCount();
+    tops_.reserve(static_cast<std::size_t>(count));
+    sizes_.reserve(static_cast<std::size_t>(count));
+    for (int i = from; i < count; ++i) {
+        const QSizeF page = source_->pageSize(i);
+        const QSize size(std::max(1, static_cast<int>(std::lround(page.width() * zoom_))),
+                         std::max(1, static_cast<int>(std::lround(page.height() * zoom_))));
         tops_.push_back(y);
         sizes_.push_back(size);
         y += size.height() + kGap;
         widest = std::max(widest, size.width());
     }
     contentWidth_ = widest + 2 * kGap;
-    contentHeight_ = report_.pageCount() > 0 ? y : 0;
+    contentHeight_ = count > 0 ? y : 0;
     cache_.setScale(zoom_ * devicePixelRatioF());
     const QSize view = viewport()->size();
     scrolling_ = true;

@@ -19,6 +19,12 @@ public:
     explicit PreviewPageView(QWidget* parent = nullptr);
 
     void setReport(const PreparedReport& report);
+    // Shows the source's pages from the first.
+    void setSource(std::shared_ptr<const PageSource> source);
+    // The source has more pages than shown: lays them out below, keeping the view where it is.
+    void pagesAdded();
+    // The pages changed in place (the page count arrived): renders them again.
+    void reloadPages();
     // Screen pixels per report pixel (1.0 is 100 %).
     void setZoom(double zoom);
     double zoom() const { return zoom_; }
@@ -50,11 +56,11 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void relayout();
+    void relayout(int from = 0);
     void setCurrent(int page);
     int pageFromScroll() const;
 
-    PreparedReport report_;
+    std::shared_ptr<const PageSource> source_ = std::make_shared<ReportPages>();
     PreviewPageCache cache_;
     double zoom_ = 1.0;
     std::vector<int> tops_; // page tops in content coordinates

@@ -82,6 +82,10 @@ QPageLayout PreviewPrinter::pageLayout(const PreparedPage& page) {
 
 void PreviewPrinter::print(const PreparedReport& report, QPrinter& printer, int currentPage,
                            bool followPages) {
+    print(ReportPages(report), printer, currentPage, followPages);
+}
+
+void PreviewPrinter::print(const PageSource& report, QPrinter& printer, int currentPage, bool followPages) {
     int first = 0;
     int last = report.pageCount() - 1;
     if (printer.printRange() == QPrinter::PageRange && printer.fromPage() > 0) {
@@ -95,7 +99,7 @@ void PreviewPrinter::print(const PreparedReport& report, QPrinter& printer, int 
     }
     printer.setFullPage(true);
     if (followPages) {
-        printer.setPageLayout(pageLayout(report.page(first)));
+        printer.setPageLayout(pageLayout(*report.page(first)));
     }
     const int copies = printer.supportsMultipleCopies() ? 1 : std::max(1, printer.copyCount());
     QPainter painter;
@@ -107,14 +111,15 @@ void PreviewPrinter::print(const PreparedReport& report, QPrinter& printer, int 
     bool firstSheet = true;
     for (int copy = 0; copy < copies; ++copy) {
         for (int i = first; i <= last; ++i) {
+            const std::shared_ptr<const PreparedPage> page = report.page(i);
             if (!firstSheet) {
                 if (followPages) {
-                    printer.setPageLayout(pageLayout(report.page(i)));
+                    printer.setPageLayout(pageLayout(*page));
                 }
                 printer.newPage();
             }
             firstSheet = false;
-            printPage(painter, report.page(i), scale);
+            printPage(painter, *page, scale);
         }
     }
     painter.end();

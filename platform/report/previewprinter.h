@@ -1,6 +1,7 @@
 // Printing prepared pages on a Qt printer, each page rendered at the printer's resolution.
 #pragma once
 
+#include "platform/report/pagesource.h"
 #include "platform/report/preparedreport.h"
 #include "platform/rtl/export.h"
 
@@ -20,6 +21,8 @@ public:
     // gets its own size and orientation; otherwise the printer's layout is kept. The printer's copy
     // count applies. rtl::EInOutError when printing cannot start.
     static void print(const PreparedReport& report, QPrinter& printer, int currentPage = 0,
+                      bool followPages = true);
+    static void print(const PageSource& pages, QPrinter& printer, int currentPage = 0,
                       bool followPages = true);
 };
 

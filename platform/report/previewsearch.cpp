@@ -18,12 +18,18 @@ QString PreviewSearch::shownText(const TextItem& item) {
 }
 
 std::vector<TextMatch> PreviewSearch::findAll(const PreparedReport& report, const QString& text) {
+    return findIn(ReportPages(report), text, 0, report.pageCount() - 1);
+}
+
+std::vector<TextMatch> PreviewSearch::findIn(const PageSource& pages, const QString& text, int firstPage,
+                                             int lastPage) {
     std::vector<TextMatch> matches;
     if (text.isEmpty()) {
         return matches;
     }
-    for (int p = 0; p < report.pageCount(); ++p) {
-        const auto& items = report.page(p).items();
+    for (int p = std::max(firstPage, 0); p <= std::min(lastPage, pages.pageCount() - 1); ++p) {
+        const std::shared_ptr<const PreparedPage> page = pages.page(p);
+        const auto& items = page->items();
         const auto first = matches.size();
         for (std::size_t i = 0; i < items.size(); ++i) {
             const auto* item = std::get_if<TextItem>(&items[i]);

@@ -1,6 +1,7 @@
 // Finding a text in the texts of a prepared report, in reading order.
 #pragma once
 
+#include "platform/report/pagesource.h"
 #include "platform/report/preparedreport.h"
 #include "platform/rtl/export.h"
 
@@ -22,6 +23,9 @@ public:
     // Every match of text (case-insensitive) in the report's text items, page by page and on each page
     // top to bottom, then left to right. An empty text matches nothing.
     static std::vector<TextMatch> findAll(const PreparedReport& report, const QString& text);
+    // The matches on the pages from firstPage to lastPage (both included) of a source, in the same order.
+    static std::vector<TextMatch> findIn(const PageSource& pages, const QString& text, int firstPage,
+                                         int lastPage);
     // The text of an item as it reads on the page: format tags removed when the item uses them.
     static QString shownText(const TextItem& item);
 };

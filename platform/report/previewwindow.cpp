@@ -33,6 +33,7 @@ const QString kPreparedFilter = QStringLiteral("Reportes preparados (*.czrp);;To
 const QString kPdfFilter = QStringLiteral("Archivos PDF (*.pdf)");
 // The fit modes may go below the 50 % a user can type, so a whole page fits in a small window.
 constexpr double kMinFitZoom = 0.1;
+constexpr qint64 kOutlineRefreshMs = 1000;
 
 QString withSuffix(const QString& name, const QString& suffix) {
     return QFileInfo(name).suffix().isEmpty() ? name + QLatin1Char('.') + suffix : name;
@@ -136,6 +137,8 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent), dialogs_(Previe
     outline_->setObjectName(QStringLiteral("outline"));
     outline_->setHeaderHidden(true);
     outline_->setRootIsDecorated(false);
+    // Rows of one height: the view need not measure every entry each time entries are added.
+    outline_->setUniformRowHeights(true);
     connect(outline_, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem* item) { goToOutlineEntry(item->data(0, Qt::UserRole).toInt()); });
     connect(outline_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
@@ -196,16 +199,103 @@ QAction* PreviewWindow::action(Button button) const {
 }
 
 void PreviewWindow::setReport(const PreparedReport& report) {
-    report_ = report;
+    setSource(std::make_shared<ReportPages>(report));
+}
+
+void PreviewWindow::setSource(std::shared_ptr<const PageSource> pages) {
+    source_ = pages ? std::move(pages) : std::make_shared<ReportPages>();
     query_.clear();
     matches_.clear();
     match_.reset();
-    view_->setReport(report);
+    searched_ = 0;
+    view_->setSource(source_);
     fillOutline();
     applyZoom();
     view_->showPage(0);
     updateState();
     emit reportChanged();
+}
+
+PreparedReport PreviewWindow::report() const {
+    if (const auto* pages = dynamic_cast<const ReportPages*>(source_.get())) {
+        return pages->report();
+    }
+    ReportBuilder builder;
+    for (int i = 0; i < source_->pageCount(); ++i) {
+        builder.addPage(source_->page(i));
+    }
+    for (const OutlineEntry& entry : source_->outline()) {
+        builder.addOutline(entry.title, entry.pageIndex, entry.y);
+    }
+    return builder.build();
+}
+
+void PreviewWindow::pagesAdded() {
+    const bool first = view_->currentPage() == 0 && searched_ == 0;
+    view_->pagesAdded();
+    // The outline's view lays out all its rows again whenever rows are added: while pages come it gets
+    // them once a second, so that cost stays a small share of the preparation.
+    if (!preparing_ || source_->complete() || outline_->topLevelItemCount() == 0 ||
+        outlineClock_.elapsed() >= kOutlineRefreshMs) {
+        appendOutline();
+    }
+    if (!query_.isEmpty() && searched_ < pageCount()) {
+        const std::vector<TextMatch> more =
+            PreviewSearch::findIn(*source_, query_, searched_, pageCount() - 1);
+        matches_.insert(matches_.end(), more.begin(), more.end());
+    }
+    searched_ = pageCount();
+    if (first && zoomMode_ != ZoomMode::Percent) {
+        applyZoom(); // the fit modes follow the first page, which was not there before
+    }
+    updateState();
+    emit pageCountChanged(pageCount());
+}
+
+void PreviewWindow::setPreparing(bool preparing) {
+    if (preparing == preparing_) {
+        return;
+    }
+    preparing_ = preparing;
+    if (preparing) {
+        cancelled_ = false;
+    }
+    updateState();
+    if (!preparing) {
+        emit preparationFinished();
+        // In the order they were asked for; a cancelled preparation drops them.
+        std::vector<std::function<bool()>> commands;
+        commands.swap(pending_);
+        if (source_->complete()) {
+            for (auto& command : commands) {
+                command();
+            }
+        }
+    }
+}
+
+void PreviewWindow::cancelPreparation() {
+    if (preparing_) {
+        cancelled_ = true;
+    }
+    pending_.clear();
+}
+
+void PreviewWindow::closeEvent(QCloseEvent* event) {
+    // Nobody reads the pages of a closed window: they and their file go with the feed.
+    if (preparing_) {
+        cancelPreparation();
+        setSource(nullptr);
+    }
+    QWidget::closeEvent(event);
+}
+
+bool PreviewWindow::whenComplete(std::function<bool()> command) {
+    if (source_->complete() || !preparing_) {
+        return command();
+    }
+    pending_.push_back(std::move(command));
+    return false;
 }
 
 void PreviewWindow::setButtons(Buttons buttons) {
@@ -222,10 +312,21 @@ void PreviewWindow::setButtons(Buttons buttons) {
 void PreviewWindow::fillOutline() {
     const QSignalBlocker block(outline_);
     outline_->clear();
-    const auto& entries = report_.outline();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        auto* item = new QTreeWidgetItem(outline_, QStringList{entries[i].title});
+    appendOutline();
+}
+
+void PreviewWindow::appendOutline() {
+    const QSignalBlocker block(outline_);
+    outlineClock_.start();
+    const auto& entries = source_->outline();
+    QList<QTreeWidgetItem*> items;
+    for (auto i = static_cast<std::size_t>(outline_->topLevelItemCount()); i < entries.size(); ++i) {
+        auto* item = new QTreeWidgetItem(QStringList{entries[i].title});
         item->setData(0, Qt::UserRole, static_cast<int>(i));
+        items.append(item);
+    }
+    if (!items.isEmpty()) {
+        outline_->addTopLevelItems(items);
     }
 }
 
@@ -243,8 +344,10 @@ void PreviewWindow::updateState() {
     last_->setEnabled(page + 1 < count);
     pageValidator_->setRange(1, std::max(1, count));
     pageEdit_->setText(count > 0 ? QString::number(page + 1) : QString());
-    pageTotal_->setText(QStringLiteral(" de %1 ").arg(count));
-    const bool outline = enabled(Button::Outline) && !report_.outline().empty();
+    // A count still growing ends in an ellipsis.
+    pageTotal_->setText(source_->complete() || !preparing_ ? QStringLiteral(" de %1 ").arg(count)
+                                                           : QStringLiteral(" de %1… ").arg(count));
+    const bool outline = enabled(Button::Outline) && !source_->outline().empty();
     action(Button::Outline)->setEnabled(outline);
     outline_->setVisible(outline && action(Button::Outline)->isChecked());
 }
@@ -275,7 +378,7 @@ void PreviewWindow::lastPage() {
 }
 
 void PreviewWindow::goToOutlineEntry(int index) {
-    const auto& entries = report_.outline();
+    const auto& entries = source_->outline();
     if (index < 0 || index >= static_cast<int>(entries.size())) {
         return;
     }
@@ -353,12 +456,18 @@ bool PreviewWindow::find(const QString& text) {
     }
     if (text != query_ || !match_) {
         query_ = text;
-        matches_ = PreviewSearch::findAll(report_, text);
+        searched_ = pageCount();
+        matches_ = PreviewSearch::findIn(*source_, text, 0, searched_ - 1);
         if (matches_.empty()) {
             setMatch(std::nullopt);
             if (dialogs_.message) {
-                dialogs_.message(this, PreviewDialogs::MessageKind::Information,
-                                 QStringLiteral("Texto \"%1\" no encontrado.").arg(text));
+                dialogs_.message(
+                    this, PreviewDialogs::MessageKind::Information,
+                    source_->complete() || !preparing_
+                        ? QStringLiteral("Texto \"%1\" no encontrado.").arg(text)
+                        : QStringLiteral("Texto \"%1\" no encontrado en las páginas preparadas hasta "
+                                         "ahora.")
+                              .arg(text));
             }
             return false;
         }
@@ -439,11 +548,15 @@ void PreviewWindow::showError(const QString& text) {
 }
 
 bool PreviewWindow::print() {
+    return whenComplete([this] { return printNow(); });
+}
+
+bool PreviewWindow::printNow() {
     if (pageCount() == 0 || !dialogs_.choosePrinter) {
         return false;
     }
     QPrinter printer(QPrinter::HighResolution);
-    printer.setPageLayout(pageLayout_ ? *pageLayout_ : PreviewPrinter::pageLayout(report_.page(0)));
+    printer.setPageLayout(pageLayout_ ? *pageLayout_ : PreviewPrinter::pageLayout(*source_->page(0)));
     const QPageLayout offered = printer.pageLayout();
     if (!dialogs_.choosePrinter(this, printer, pageCount())) {
         return false;
@@ -451,7 +564,7 @@ bool PreviewWindow::print() {
     // Pages keep their own sizes unless the user chose the paper, here or in page set-up.
     const bool followPages = !pageLayout_ && printer.pageLayout().isEquivalentTo(offered);
     try {
-        PreviewPrinter::print(report_, printer, currentPage(), followPages);
+        PreviewPrinter::print(*source_, printer, currentPage(), followPages);
         return true;
     } catch (const rtl::Exception& e) {
         showError(e.Message());
@@ -464,7 +577,7 @@ bool PreviewWindow::pageSetup() {
         return false;
     }
     QPrinter printer(QPrinter::HighResolution);
-    printer.setPageLayout(pageLayout_ ? *pageLayout_ : PreviewPrinter::pageLayout(report_.page(0)));
+    printer.setPageLayout(pageLayout_ ? *pageLayout_ : PreviewPrinter::pageLayout(*source_->page(0)));
     if (!dialogs_.pageSetup(this, printer)) {
         return false;
     }
@@ -473,6 +586,10 @@ bool PreviewWindow::pageSetup() {
 }
 
 bool PreviewWindow::saveReport() {
+    return whenComplete([this] { return saveNow(); });
+}
+
+bool PreviewWindow::saveNow() {
     if (pageCount() == 0 || !dialogs_.saveFileName) {
         return false;
     }
@@ -482,7 +599,7 @@ bool PreviewWindow::saveReport() {
         return false;
     }
     try {
-        PreparedIO::save(report_, withSuffix(name, QStringLiteral("czrp")));
+        PreparedIO::save(*source_, withSuffix(name, QStringLiteral("czrp")));
         return true;
     } catch (const rtl::Exception& e) {
         showError(e.Message());
@@ -509,6 +626,10 @@ bool PreviewWindow::loadReport() {
 }
 
 bool PreviewWindow::exportToPdf() {
+    return whenComplete([this] { return exportNow(); });
+}
+
+bool PreviewWindow::exportNow() {
     if (pageCount() == 0 || !dialogs_.pdfOptions) {
         return false;
     }
@@ -520,7 +641,7 @@ bool PreviewWindow::exportToPdf() {
 }
 
 bool PreviewWindow::quickExportToPdf() {
-    return writePdf(pdfOptions_);
+    return whenComplete([this] { return writePdf(pdfOptions_); });
 }
 
 bool PreviewWindow::writePdf(const PdfOptions& options) {
@@ -532,7 +653,7 @@ bool PreviewWindow::writePdf(const PdfOptions& options) {
         return false;
     }
     try {
-        PdfWriter::write(report_, withSuffix(name, QStringLiteral("pdf")), options);
+        PdfWriter::write(*source_, withSuffix(name, QStringLiteral("pdf")), options);
         return true;
     } catch (const rtl::Exception& e) {
         showError(e.Message());

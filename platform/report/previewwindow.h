@@ -1,15 +1,18 @@
 // The report preview: pages at a zoom, navigation, find, outline, print, save, load and PDF export.
 #pragma once
 
+#include "platform/report/pagesource.h"
 #include "platform/report/pdfwriter.h"
 #include "platform/report/preparedreport.h"
 #include "platform/report/previewdialogs.h"
 #include "platform/report/previewsearch.h"
 #include "platform/rtl/export.h"
 
+#include <QElapsedTimer>
 #include <QPageLayout>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -55,8 +58,24 @@ public:
     ~PreviewWindow() override;
 
     void setReport(const PreparedReport& report);
-    const PreparedReport& report() const { return report_; }
-    int pageCount() const { return report_.pageCount(); }
+    // Pages that may still be coming (see PreviewFeed): shown from the first as soon as there is one.
+    void setSource(std::shared_ptr<const PageSource> pages);
+    const std::shared_ptr<const PageSource>& source() const { return source_; }
+    // The pages shown, all in memory (a source still filling gives the pages so far).
+    PreparedReport report() const;
+    int pageCount() const { return source_->pageCount(); }
+
+    // The source grew: lays out the new pages and adds their outline entries and matches of the search.
+    void pagesAdded();
+    // While pages are coming, print, save and PDF export wait for the last one and then run; the page
+    // count shows as still growing. Turning it off runs what waited.
+    void setPreparing(bool preparing);
+    bool preparing() const { return preparing_; }
+    // Asks whoever feeds the window to stop (the window closing asks too).
+    void cancelPreparation();
+    bool preparationCancelled() const { return cancelled_; }
+    // A command waits for the end of the preparation.
+    bool waiting() const { return !pending_.empty(); }
 
     // Buttons shown. A hidden command is off, its key included (Ctrl+F for find); the page keys
     // always work.
@@ -107,9 +126,12 @@ public:
 signals:
     void currentPageChanged(int page);
     void reportChanged();
+    void pageCountChanged(int count);
+    void preparationFinished();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     QAction* addCommand(Button button, const QString& tip, int icon, std::function<void()> run);
@@ -122,8 +144,19 @@ private:
     bool writePdf(const PdfOptions& options);
     void setMatch(const std::optional<TextMatch>& match);
     bool enabled(Button button) const { return buttons_.testFlag(button); }
+    // Runs the command now when every page is there, or once they are (false then: not done yet).
+    bool whenComplete(std::function<bool()> command);
+    void appendOutline();
+    bool printNow();
+    bool saveNow();
+    bool exportNow();
 
-    PreparedReport report_;
+    std::shared_ptr<const PageSource> source_ = std::make_shared<ReportPages>();
+    bool preparing_ = false;
+    bool cancelled_ = false;
+    std::vector<std::function<bool()>> pending_;
+    int searched_ = 0;           // pages the matches cover
+    QElapsedTimer outlineClock_; // since the outline's view last got entries
     Buttons buttons_ = Buttons(kAllButtons);
     PreviewDialogs dialogs_;
     PdfOptions pdfOptions_;

@@ -23,6 +23,25 @@ namespace rpt {
 
 class ScriptContext;
 
+// Receives a report's pages as the engine finishes them, and its outline entries, which may point into a
+// page handed out before. A page printing the page count carries a mark in its place until the count is
+// known: ResolveTotalPages puts the count in. Throwing from either call stops the preparation there.
+class CZ_EXPORT PageSink {
+public:
+    virtual ~PageSink() = default;
+    virtual void addPage(std::shared_ptr<const PreparedPage> page) = 0;
+    virtual void addOutline(const OutlineEntry& entry) = 0;
+    // After each page and the outline entries that came with it: the moment to show them.
+    virtual void pageDone() {}
+};
+
+// The page with the page count in place of its mark (a negative count, not known yet, prints "…"); the
+// same page when it prints no count.
+CZ_EXPORT std::shared_ptr<const PreparedPage>
+ResolveTotalPages(const std::shared_ptr<const PreparedPage>& page, int totalPages);
+// Whether the page prints the page count, which only the end of the preparation knows.
+CZ_EXPORT bool NeedsTotalPages(const PreparedPage& page);
+
 // A dataset as the template names it; fields, when given, are the only ones expressions may read.
 struct CZ_EXPORT ReportDataSet {
     QString name;
@@ -117,6 +136,9 @@ public:
     // the object).
     PreparedReport PrepareReport(bool clearLastReport = true);
     const PreparedReport& Prepared() const { return prepared_; }
+    // The same walk, handing every page to sink as soon as it is laid out instead of keeping them;
+    // Prepared() is left empty. Returns the page count.
+    int PrepareReport(PageSink& sink);
 
 private:
     std::vector<VariableCategory> variables_;

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <optional>
 #include <unordered_map>
 
@@ -514,6 +515,8 @@ public:
     explicit Preparer(Report& report) : report_(report) {}
 
     PreparedReport run(bool clearLastReport, const PreparedReport& previous);
+    // Walks the report handing each finished page to sink; returns the page count.
+    int run(PageSink& sink);
 
     rtl::Variant variable(const QString& name) override;
     rtl::Variant field(const QString& dataSet, const QString& fieldName) override;
@@ -538,7 +541,11 @@ private:
     void runScript(ReportComponent& component);
     data::TDataSet* dataSetOf(const QString& name, const ReportComponent& user) const;
     bool detailsEmpty(const std::vector<Band*>& details) const;
-    int pageNumber() const { return pageOffset_ + static_cast<int>(sheets_.size()); }
+    int pageNumber() const { return pageOffset_ + sheetsDone_ + static_cast<int>(sheets_.size()); }
+    void walk();
+    // Hands the sheets laid out to the sink (when there is one).
+    void flushSheets();
+    void flushOutline(bool all);
 
     // Page flow.
     void startPage();
@@ -547,6 +554,8 @@ private:
     Report& report_;
     ReportPage* page_ = nullptr; // the main page printing
     std::vector<Sheet> sheets_;
+    PageSink* sink_ = nullptr; // set: finished sheets go there and leave sheets_
+    int sheetsDone_ = 0;       // sheets handed to the sink
     int pageOffset_ = 0;
     double cursor_ = 0;
     double bottom_ = 0;
@@ -555,7 +564,7 @@ private:
     bool pageHasData_ = false;
     bool inPageHeader_ = false;
     std::vector<int> lines_;
-    std::vector<OutlineEntry> outline_;
+    std::deque<OutlineEntry> outline_; // with a sink: the entries not handed out yet
     rtl::TDateTime date_ = 0;
     QString time_;
     std::unordered_map<QString, TextTemplate> templates_;
@@ -627,6 +636,8 @@ void Preparer::startPage() {
     if (pageNumber() >= kMaxPages) {
         throw rtl::Exception(QStringLiteral("El reporte pasa de %1 páginas.").arg(kMaxPages));
     }
+    // Nothing goes back to a finished sheet: bands only print on the current one.
+    flushSheets();
     Sheet sheet;
     sheet.setup = page_->setup();
     sheets_.push_back(std::move(sheet));
@@ -653,20 +664,17 @@ Placement Preparer::place(const BandImage& image) {
         piece.appendTo(items, left_, cursor_);
     }
     replaceMarks(items, from, kPageMark, QString::number(pageNumber()));
-    const Placement at{static_cast<int>(sheets_.size()) - 1, cursor_};
+    const Placement at{sheetsDone_ + static_cast<int>(sheets_.size()) - 1, cursor_};
     cursor_ += image.height;
     return at;
 }
 
-PreparedReport Preparer::run(bool clearLastReport, const PreparedReport& previous) {
+void Preparer::walk() {
     report_.Validate();
     checkBindings();
     const rtl::TDateTime now = rtl::Now();
     date_ = rtl::DateOf(now);
     time_ = rtl::TimeToStr(now);
-    if (!clearLastReport) {
-        pageOffset_ = previous.pageCount();
-    }
     PageFlow flow(*this);
     flow_ = &flow;
     for (const auto& page : report_.Pages()) {
@@ -678,6 +686,49 @@ PreparedReport Preparer::run(bool clearLastReport, const PreparedReport& previou
         printPage(*page, flow);
     }
     flow_ = nullptr;
+}
+
+void Preparer::flushSheets() {
+    if (!sink_) {
+        return;
+    }
+    const std::size_t done = sheets_.size();
+    for (std::size_t i = 0; i < done; ++i) {
+        PageBuilder page(sheets_[i].setup);
+        for (PageItem& item : sheets_[i].items) {
+            page.add(std::move(item));
+        }
+        // Counted before the sink sees it, so that a sink that stops here leaves a consistent count.
+        ++sheetsDone_;
+        sink_->addPage(page.build());
+        flushOutline(false);
+        sink_->pageDone();
+    }
+    sheets_.erase(sheets_.begin(), sheets_.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
+void Preparer::flushOutline(bool all) {
+    // In the order they were made, each once its page is out.
+    while (!outline_.empty() && (all || outline_.front().pageIndex < sheetsDone_)) {
+        const OutlineEntry entry = std::move(outline_.front());
+        outline_.pop_front();
+        sink_->addOutline(entry);
+    }
+}
+
+int Preparer::run(PageSink& sink) {
+    sink_ = &sink;
+    walk();
+    flushSheets();
+    flushOutline(true);
+    return pageNumber();
+}
+
+PreparedReport Preparer::run(bool clearLastReport, const PreparedReport& previous) {
+    if (!clearLastReport) {
+        pageOffset_ = previous.pageCount();
+    }
+    walk();
 
     ReportBuilder builder;
     if (!clearLastReport) {
@@ -1157,6 +1208,36 @@ rtl::Variant Preparer::field(const QString& dataSet, const QString& fieldName) {
         return rtl::Variant(QString());
     }
     return value;
+}
+
+bool NeedsTotalPages(const PreparedPage& page) {
+    for (const PageItem& item : page.items()) {
+        if (const auto* text = std::get_if<TextItem>(&item); text && text->text.contains(kTotalMark)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::shared_ptr<const PreparedPage> ResolveTotalPages(const std::shared_ptr<const PreparedPage>& page,
+                                                      int totalPages) {
+    if (!page || !NeedsTotalPages(*page)) {
+        return page;
+    }
+    std::vector<PageItem> items = page->items();
+    replaceMarks(items, 0, kTotalMark, totalPages < 0 ? QString(kEllipsis) : QString::number(totalPages));
+    PageSetup setup;
+    setup.width = page->width();
+    setup.height = page->height();
+    setup.margins = page->margins();
+    setup.background = page->background();
+    return std::make_shared<const PreparedPage>(std::move(setup), std::move(items));
+}
+
+int Report::PrepareReport(PageSink& sink) {
+    prepared_ = PreparedReport();
+    Preparer preparer(*this);
+    return preparer.run(sink);
 }
 
 PreparedReport Report::PrepareReport(bool clearLastReport) {

@@ -1,5 +1,9 @@
 // The parameter form TFrmZetlina on the demo database through the server in process: company change,
 // code edits and their checks, the folder chooser, the run button's checks in order, and the preview.
+#include "platform/report/pagestore.h"
+#include "platform/report/pdfexport.h"
+#include "platform/report/pngwriter.h"
+#include "platform/report/preparedio.h"
 #include "platform/report/previewwindow.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/files.h"
@@ -12,6 +16,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTimer>
@@ -336,6 +342,71 @@ TEST_F(FormaZetlinaTest, PreliminarPreviewsEverySelectedEmployeeInTheForm) {
     EXPECT_EQ(aceptar(), "");
     EXPECT_NE(f_->PreviewActual(), nullptr);
     EXPECT_EQ(f_->PreviewActual()->report().pageCount(), report.pageCount());
+}
+
+// The preview fills while the query is walked, from a page store, and ends with the pages a whole
+// preparation makes; its PDF (the batch's --preview writes it the same way) reads and looks the same.
+TEST_F(FormaZetlinaTest, PreliminarShowsPagesDuringTheWalkAndEndsWithTheWholeReport) {
+    seleccionarEmpleados("1");
+    data::TDataSet& q = *f_->Dtm()->QryZetlina;
+    const int count = q.RecordCount();
+    ASSERT_GT(count, 2);
+    // Seen from the walk: the pages the preview shows while it is still preparing.
+    int shownWhilePreparing = 0;
+    const data::TDataSet::Event before = q.AfterScroll;
+    q.AfterScroll = [&](data::TDataSet& ds) {
+        if (before)
+            before(ds);
+        rpt::PreviewWindow* p = f_->PreviewActual();
+        if (p && p->preparing() && !p->source()->complete())
+            shownWhilePreparing = std::max(shownWhilePreparing, p->pageCount());
+    };
+    dialogs_.AnswerDlg(ui::mrYes);
+    EXPECT_EQ(aceptar(), "");
+    q.AfterScroll = before;
+    EXPECT_GE(shownWhilePreparing, 1);
+
+    rpt::PreviewWindow* preview = f_->PreviewActual();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_FALSE(preview->preparing());
+    ASSERT_NE(dynamic_cast<const rpt::PageStore*>(preview->source().get()), nullptr);
+    ASSERT_TRUE(preview->source()->complete());
+    EXPECT_LT(shownWhilePreparing, preview->pageCount());
+
+    q.First();
+    const rpt::PreparedReport whole = f_->Dtm()->frxReporte->PrepareReport(true);
+    const rpt::PreparedReport fed = preview->report();
+    ASSERT_EQ(fed.pageCount(), whole.pageCount());
+    EXPECT_EQ(rpt::PreparedIO::toBytes(fed), rpt::PreparedIO::toBytes(whole));
+
+    // The PDF both ways, as the batch writes it.
+    auto write = [&](const QString& name, auto&& pages) {
+        rpt::PdfExport pdf;
+        pdf.ShowDialog = false;
+        pdf.ShowProgress = false;
+        pdf.Outline = true;
+        pdf.Title = TDtmZetlina::TituloReporte();
+        pdf.FileName = home_.file(name);
+        EXPECT_TRUE(pdf.Export(pages));
+        return pdf.FileName;
+    };
+    const QString a = write(QStringLiteral("store.pdf"), *preview->source());
+    const QString b = write(QStringLiteral("memory.pdf"), whole);
+    EXPECT_EQ(rpttest::Ejecutar(QStringLiteral("pdftotext"), {a, QStringLiteral("-")}),
+              rpttest::Ejecutar(QStringLiteral("pdftotext"), {b, QStringLiteral("-")}));
+    const QString last = QString::number(whole.pageCount());
+    for (const QString& page : {QStringLiteral("1"), QString::number(whole.pageCount() / 2 + 1), last}) {
+        SCOPED_TRACE(page.toStdString());
+        for (const QString& file : {a, b})
+            rpttest::Ejecutar(QStringLiteral("pdftoppm"),
+                              {QStringLiteral("-r"), QStringLiteral("40"), QStringLiteral("-f"), page,
+                               QStringLiteral("-l"), page, QStringLiteral("-singlefile"),
+                               QStringLiteral("-png"), file, file + QStringLiteral("-") + page});
+        const QImage fromStore(a + QStringLiteral("-") + page + QStringLiteral(".png"));
+        const QImage fromMemory(b + QStringLiteral("-") + page + QStringLiteral(".png"));
+        ASSERT_FALSE(fromStore.isNull());
+        EXPECT_EQ(fromStore, fromMemory);
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/data/clientdataset.h"
+#include "platform/report/imageref.h"
 #include "platform/report/preparedreport.h"
 #include "platform/report/report.h"
 #include "platform/rtl/datetime.h"
@@ -119,6 +120,15 @@ QString errorOf(F&& body) {
     }
     return QString();
 }
+
+// A dataset of one integer field N, 1 to count.
+std::unique_ptr<data::TClientDataSet> numbers(int count);
+
+// Rows of 300 px, three to a letter page, each with an outline entry "Fila <n> en <page>" and a
+// picture; a page header "Página <p> de <total>"; background the page's picture. printed (when given)
+// counts the rows laid out.
+void rowsReport(rpt::Report& report, data::TDataSet* rows, int* printed = nullptr,
+                std::shared_ptr<const rpt::ImageRef> background = nullptr);
 
 // A temporary folder for output files, removed with the fixture.
 QString tempDir();
