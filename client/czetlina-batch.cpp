@@ -438,6 +438,26 @@ private:
 
 // ---- The runs -------------------------------------------------------------------------------------
 
+// The contracts of the form's selection, in its order, straight into compact keys (no list of
+// ClaveContrato beside the records, which would add a few hundred bytes a contract to the peak).
+void LeerClaves(TFrmZetlina* forma, batch::ListaClaves& out) {
+    data::TDataSet* q = forma->Dtm()->QryZetlina;
+    auto despues = std::move(q->AfterScroll);
+    q->AfterScroll = nullptr;
+    // The form's grid would follow every row (a layout pass each, seconds over a large selection).
+    q->DisableControls();
+    data::TField* empresa = q->FieldByName(QStringLiteral("COD_EMPR"));
+    data::TField* empleado = q->FieldByName(QStringLiteral("COD_EMPL"));
+    data::TField* contrato = q->FieldByName(QStringLiteral("NRO_CONT"));
+    for (q->First(); !q->Eof(); q->Next())
+        out.Agregar({QString::number(static_cast<std::int16_t>(empresa->AsInteger())),
+                     TFrmZetlina::TextoCodigoEmpleado(empleado->AsFloat()), contrato->AsString()});
+    q->EnableControls();
+    q->AfterScroll = std::move(despues);
+    q->First();
+    out.Indexar();
+}
+
 // The PDF batch of this process over the contracts `incluir` accepts.
 struct ResultadoCorrida {
     bool cancelado = false;
@@ -860,9 +880,7 @@ int Ejecutar(const batch::Opciones& o, ui::ScriptedDialogs& dialogos) {
 
     // The selection as compact keys; the form's own records of it are needed only by a run in this process.
     batch::ListaClaves seleccion;
-    for (const batch::ClaveContrato& c : sesion.Claves())
-        seleccion.Agregar(c);
-    seleccion.Indexar();
+    LeerClaves(sesion.Forma(), seleccion);
     const std::size_t total = seleccion.Cantidad();
     if (!QDir().mkpath(carpeta))
         throw Salida{kEntrada, QStringLiteral("No se pudo crear la carpeta %1").arg(carpeta)};
