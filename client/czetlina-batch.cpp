@@ -727,6 +727,12 @@ std::vector<int> CorrerTrabajadores(const batch::Opciones& o, const batch::Lista
     QStringList servidores;
     std::vector<std::unique_ptr<QProcess>> procesos;
     std::vector<QByteArray> pendiente(static_cast<std::size_t>(n)), errores(static_cast<std::size_t>(n));
+    std::vector<QString> ultimoMensaje(static_cast<std::size_t>(n)); // a worker's last own line, for its end
+    const auto anotarUltimo = [&ultimoMensaje](std::size_t i, const QByteArray& texto) {
+        for (const QByteArray& l : texto.split('\n'))
+            if (!l.trimmed().isEmpty())
+                ultimoMensaje[i] = QString::fromUtf8(l.trimmed()).remove(QStringLiteral("czetlina-batch: "));
+    };
     int vivos = 0;
     QEventLoop bucle;
     for (int i = 0; i < n; ++i) {
@@ -756,6 +762,7 @@ std::vector<int> CorrerTrabajadores(const batch::Opciones& o, const batch::Lista
             const qsizetype fin = buf.lastIndexOf('\n');
             if (fin >= 0) {
                 destino.Texto(buf.left(fin + 1));
+                anotarUltimo(static_cast<std::size_t>(i), buf.left(fin + 1));
                 buf.remove(0, fin + 1);
             }
         });
@@ -794,8 +801,10 @@ std::vector<int> CorrerTrabajadores(const batch::Opciones& o, const batch::Lista
         QProcess& p = *procesos[i];
         p.waitForFinished(-1);
         const QByteArray restoErrores = errores[i] + p.readAllStandardError();
-        if (!restoErrores.isEmpty())
+        if (!restoErrores.isEmpty()) {
             destino.Texto(restoErrores);
+            anotarUltimo(i, restoErrores);
+        }
         const QByteArray resto = pendiente[i] + p.readAllStandardOutput();
         destino.Canal(static_cast<int>(i));
         for (const QByteArray& l : resto.split('\n'))
@@ -806,12 +815,13 @@ std::vector<int> CorrerTrabajadores(const batch::Opciones& o, const batch::Lista
         // A worker that could not run (its server down, a crash): the other workers went on, and what this
         // one left undone stays pending for --resume. Contracts that failed are in the report already.
         if (!normal || (codigo != kExito && codigo != kCancelado && codigo != kConErrores))
+            // One arg() call: a second one would also replace "%N" in the texts the first put in.
             destino.Error(
-                QStringLiteral("El proceso de trabajo %1 (servidor %2) terminó con errores (estado %3): "
+                QStringLiteral("El proceso de trabajo %1 (servidor %2) terminó con errores (estado %3%4): "
                                "sus contratos sin generar quedan pendientes; ejecute de nuevo con --resume")
-                    .arg(i + 1)
-                    .arg(servidores.value(static_cast<qsizetype>(i)))
-                    .arg(codigo));
+                    .arg(QString::number(i + 1), servidores.value(static_cast<qsizetype>(i)),
+                         QString::number(codigo),
+                         ultimoMensaje[i].isEmpty() ? QString() : QStringLiteral(", ") + ultimoMensaje[i]));
         codigos.push_back(codigo);
     }
     return codigos;

@@ -625,6 +625,10 @@ TEST(LoteVariosServidores, ADaemonDownLeavesItsWorkersContractsPendingAndTheOthe
         << errores.toStdString() << r.err.toStdString();
     EXPECT_TRUE(errores.contains("quedan pendientes; ejecute de nuevo con --resume"))
         << errores.toStdString();
+    // With the worker's own reason.
+    EXPECT_TRUE(errores.contains(
+        QString("(estado 2, El servidor de aplicaciones no responde (%1").arg(direccionCaida)))
+        << errores.toStdString();
     // Worker 1 wrote its whole slice; worker 2's is pending.
     int generados = 0, pendientes = 0;
     for (const QString& l : Lineas(carpeta + "/manifest.tsv")) {
