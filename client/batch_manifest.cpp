@@ -618,6 +618,19 @@ std::optional<DescripcionParte> LeerDescripcion(QByteArrayView linea) {
     return d;
 }
 
+std::vector<int> DivisionesEnCarpeta(const QString& carpeta) {
+    static const QRegularExpression nombre(
+        QStringLiteral("^manifest\\.parte-[0-9]+-de-([0-9]+)\\.(?:tsv|journal)$"));
+    std::vector<int> out;
+    for (const QString& n : QDir(carpeta).entryList(QDir::Files | QDir::NoSymLinks, QDir::Name)) {
+        const auto m = nombre.match(n);
+        if (m.hasMatch() && std::find(out.begin(), out.end(), m.captured(1).toInt()) == out.end())
+            out.push_back(m.captured(1).toInt());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 std::optional<QString> UnirPartes(const QString& carpeta, ResultadoUnion& r) {
     static const QRegularExpression nombre(
         QStringLiteral("^manifest\\.parte-([0-9]+)-de-([0-9]+)\\.(tsv|journal)$"));

@@ -170,6 +170,9 @@ QString NombreErroresParte(int parte, int partes); // errores.parte-K-de-N.txt
 QByteArray LineaDescripcion(const DescripcionParte& d);
 std::optional<DescripcionParte> LeerDescripcion(QByteArrayView linea);
 
+// The numbers of parts (N of --shard K/N) that parts' manifests or journals in the folder were cut in.
+std::vector<int> DivisionesEnCarpeta(const QString& carpeta);
+
 // Merges the parts' manifests of a folder into its manifest.tsv (and their error reports into
 // errores.txt), once every part 1..N is there, finished, of one selection and without a contract in two
 // parts; the parts' files are then removed. The message in Spanish naming what is missing otherwise

@@ -914,6 +914,20 @@ int Ejecutar(const batch::Opciones& o, ui::ScriptedDialogs& dialogos) {
         descripcion = batch::LineaDescripcion({o.Parte, o.Partes, static_cast<qint64>(total),
                                                seleccion.Huella(), static_cast<qint64>(parte.size())});
     }
+    // A folder being written in parts is written in parts of one division only, and a run of the whole
+    // selection waits for their merge (it would write every file again, beside the running parts).
+    const std::vector<int> divisiones = batch::DivisionesEnCarpeta(carpeta);
+    if (!enPartes && !divisiones.empty())
+        throw Salida{kEntrada, QStringLiteral("La carpeta %1 tiene partes de --shard sin unir: únalas con "
+                                              "czetlina-batch --merge --pdf %1 o siga con --shard K/%2")
+                                   .arg(carpeta)
+                                   .arg(divisiones.front())};
+    if (enPartes && std::any_of(divisiones.begin(), divisiones.end(), [&](int d) { return d != o.Partes; }))
+        throw Salida{kEntrada, QStringLiteral("La carpeta %1 tiene partes de otra división (--shard K/%2): "
+                                              "use la misma o otra carpeta")
+                                   .arg(carpeta)
+                                   .arg(*std::find_if(divisiones.begin(), divisiones.end(),
+                                                      [&](int d) { return d != o.Partes; }))};
     // What an interrupted run was writing when it ended: never a whole file. The other parts may be
     // running in the same folder: their temporary files are left to --merge.
     if (o.Reanudar && !enPartes) {

@@ -530,6 +530,26 @@ TEST_F(LoteEscalaTest, AnInterruptedPartIsNamedByMergeAndResumesToTheEnd) {
         << m.err.toStdString();
     EXPECT_FALSE(QFile::exists(carpeta + "/manifest.tsv"));
 
+    // Neither a run of the whole selection nor one of another division writes beside the parts.
+    const QStringList antes = Todo(carpeta);
+    struct Ajena {
+        QStringList args;
+        QString mensaje;
+    } const ajenas[] = {
+        {{"--resume"},
+         QString("La carpeta %1 tiene partes de --shard sin unir: únalas con czetlina-batch --merge "
+                 "--pdf %1 o siga con --shard K/2")
+             .arg(carpeta)},
+        {{"--shard", "1/3"},
+         QString("La carpeta %1 tiene partes de otra división (--shard K/2)").arg(carpeta)},
+    };
+    for (const Ajena& a : ajenas) {
+        const Corrida c = Correr(Args(carpeta, a.args));
+        EXPECT_EQ(c.codigo, 2) << c.err.toStdString();
+        EXPECT_TRUE(c.err.contains(a.mensaje)) << c.err.toStdString();
+    }
+    EXPECT_EQ(Todo(carpeta), antes);
+
     // Resumed: the files of the killed part are not written again; the other part's are not touched.
     const Corrida r = Correr(Args(carpeta, {"--shard", "2/2", "--resume"}));
     ASSERT_EQ(r.codigo, 0) << r.err.toStdString();
