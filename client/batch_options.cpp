@@ -64,7 +64,9 @@ void Declarar(rtl::CommandLine& cl) {
     };
     opcion("server", "VALOR",
            "con protocolo local: archivo SQLite o URI de PostgreSQL; con http o https: servidor:puerto "
-           "del servidor de aplicaciones");
+           "del servidor de aplicaciones; con http o https se repite para repartir los procesos de "
+           "--jobs entre varios servidores de la misma base",
+           true);
     opcion("protocol", "P", "local (por omisión), http o https");
     opcion("user", "USUARIO", "usuario de la sesión");
     opcion("password-file", "ARCHIVO",
@@ -84,6 +86,12 @@ void Declarar(rtl::CommandLine& cl) {
     opcion("preview", "ARCHIVO",
            "el reporte \"Preliminar\" de todos los empleados en un PDF, con un marcador por empleado");
     opcion("jobs", "N", "reparte los contratos entre N procesos (1 por omisión)");
+    opcion("shard", "K/N",
+           "genera solo la parte K de N de la selección (cortada entre empleados, la misma en toda "
+           "máquina) con su propio manifiesto; --merge las une");
+    opcion("merge", "",
+           "une en manifest.tsv los manifiestos de las partes de --shard de la carpeta de --pdf, tras "
+           "comprobar que están todas y completas (no inicia sesión)");
     opcion("resume", "",
            "omite los contratos cuyo archivo coincide con manifest.tsv y rehace los fallidos y "
            "pendientes");
@@ -101,7 +109,8 @@ void Declarar(rtl::CommandLine& cl) {
          QStringLiteral("               [--password-file ARCHIVO] --company N --concept C --prototype P"),
          QStringLiteral("               [--criteria 'CAMPO OPERADOR VALOR']... [--text-file ARCHIVO]"),
          QStringLiteral("               (--pdf CARPETA | --preview ARCHIVO) [--jobs N] [--resume]"),
-         QStringLiteral("               [--keep-going]")});
+         QStringLiteral("               [--keep-going] [--shard K/N]"),
+         QStringLiteral("czetlina-batch --merge --pdf CARPETA")});
     cl.setClosing(QStringLiteral(
         "Entorno: CZETLINA_PASSWORD (la contraseña, sin --password-file), VELORA_DRIVE_C (la carpeta de\n"
         "las rutas C:\\...), QT_QPA_PLATFORM (sin pantalla: offscreen).\n"
@@ -135,7 +144,8 @@ std::optional<QString> LeerOpciones(const QStringList& args, Opciones& o) {
         if (!cl.arguments().isEmpty())
             return QStringLiteral("Sobra el argumento '%1': las opciones empiezan por --")
                 .arg(cl.arguments().first());
-        o.Servidor = cl.value(QStringLiteral("server"));
+        o.Servidores = cl.values(QStringLiteral("server"));
+        o.Servidor = o.Servidores.isEmpty() ? QString() : o.Servidores.first();
         if (cl.isSet(QStringLiteral("protocol")))
             o.Protocolo = cl.value(QStringLiteral("protocol")).toLower();
         o.Usuario = cl.value(QStringLiteral("user"));
@@ -157,17 +167,34 @@ std::optional<QString> LeerOpciones(const QStringList& args, Opciones& o) {
         o.Reanudar = cl.flag(QStringLiteral("resume"));
         o.SeguirTrasError = cl.flag(QStringLiteral("keep-going"));
         o.ClavesTrabajador = cl.value(QStringLiteral("trabajador-claves"));
+        o.Unir = cl.flag(QStringLiteral("merge"));
+        if (cl.isSet(QStringLiteral("shard")))
+            if (auto error = LeerParte(cl.value(QStringLiteral("shard")), o.Parte, o.Partes))
+                return error;
         hayPdf = cl.isSet(QStringLiteral("pdf"));
         hayPreview = cl.isSet(QStringLiteral("preview"));
     } catch (const rtl::ECommandLineError& e) {
         return e.Message();
     }
-    const bool hayServidor = !o.Servidor.trimmed().isEmpty();
+    // Merging the parts of a folder needs the folder only.
+    if (o.Unir) {
+        if (!hayPdf || o.CarpetaPdf.trimmed().isEmpty())
+            return QStringLiteral("--merge necesita --pdf CARPETA");
+        if (hayPreview || o.Parte > 0 || o.Reanudar)
+            return QStringLiteral("--merge solo se usa con --pdf CARPETA");
+        return std::nullopt;
+    }
+    const bool hayServidor = std::all_of(o.Servidores.begin(), o.Servidores.end(),
+                                         [](const QString& s) { return !s.trimmed().isEmpty(); }) &&
+                             !o.Servidores.isEmpty();
     if (!hayServidor)
         return QStringLiteral("Falta --server (archivo SQLite, URI de PostgreSQL o servidor:puerto)");
     if (o.Protocolo != QStringLiteral("local") && o.Protocolo != QStringLiteral("http") &&
         o.Protocolo != QStringLiteral("https"))
         return QStringLiteral("Protocolo desconocido '%1': use local, http o https").arg(o.Protocolo);
+    if (o.Servidores.size() > 1 && o.Protocolo == QStringLiteral("local"))
+        return QStringLiteral("--server se repite solo con el protocolo http o https (con local hay una "
+                              "sola base)");
     if (o.Usuario.trimmed().isEmpty())
         return QStringLiteral("Falta --user");
     if (o.Empresa.isEmpty())
@@ -186,8 +213,10 @@ std::optional<QString> LeerOpciones(const QStringList& args, Opciones& o) {
         return QStringLiteral("Indique exactamente una salida: --pdf CARPETA o --preview ARCHIVO");
     if ((hayPdf && o.CarpetaPdf.trimmed().isEmpty()) || (hayPreview && o.ArchivoPreview.trimmed().isEmpty()))
         return QStringLiteral("La salida no puede estar vacía");
-    if (hayPreview && (o.Trabajos != 1 || o.Reanudar))
-        return QStringLiteral("--jobs y --resume solo se usan con --pdf");
+    if (hayPreview && (o.Trabajos != 1 || o.Reanudar || o.Parte > 0))
+        return QStringLiteral("--jobs, --resume y --shard solo se usan con --pdf");
+    if (hayPreview && o.Servidores.size() > 1)
+        return QStringLiteral("--preview usa un solo --server");
     return RevisarCriterios(o.Criterios);
 }
 
@@ -224,11 +253,28 @@ std::optional<QString> FechaDeCriterio(const QString& valor, const QString& form
     return std::nullopt;
 }
 
-QStringList ArgumentosTrabajador(const Opciones& o, const QString& archivoClaves) {
-    QStringList a{QStringLiteral("--server"),  o.Servidor,  QStringLiteral("--protocol"),  o.Protocolo,
-                  QStringLiteral("--user"),    o.Usuario,   QStringLiteral("--company"),   o.Empresa,
-                  QStringLiteral("--concept"), o.Concepto,  QStringLiteral("--prototype"), o.Prototipo,
-                  QStringLiteral("--pdf"),     o.CarpetaPdf};
+std::optional<QString> LeerParte(const QString& texto, int& parte, int& partes) {
+    static const QRegularExpression forma(QStringLiteral("^\\s*([0-9]{1,6})\\s*/\\s*([0-9]{1,6})\\s*$"));
+    const auto m = forma.match(texto);
+    if (!m.hasMatch())
+        return QStringLiteral("--shard espera K/N (la parte K de N, por ejemplo 2/4): '%1'").arg(texto);
+    const int k = m.captured(1).toInt();
+    const int n = m.captured(2).toInt();
+    if (n < 1 || k < 1 || k > n)
+        return QStringLiteral("--shard %1/%2: la parte debe ir de 1 a %2").arg(k).arg(n);
+    parte = k;
+    partes = n;
+    return std::nullopt;
+}
+
+QStringList ArgumentosTrabajador(const Opciones& o, const QString& archivoClaves, const QString& servidor) {
+    QStringList a{QStringLiteral("--server"),    servidor.isEmpty() ? o.Servidor : servidor,
+                  QStringLiteral("--protocol"),  o.Protocolo,
+                  QStringLiteral("--user"),      o.Usuario,
+                  QStringLiteral("--company"),   o.Empresa,
+                  QStringLiteral("--concept"),   o.Concepto,
+                  QStringLiteral("--prototype"), o.Prototipo,
+                  QStringLiteral("--pdf"),       o.CarpetaPdf};
     if (!o.ArchivoTexto.isEmpty())
         a << QStringLiteral("--text-file") << o.ArchivoTexto;
     if (o.SeguirTrasError)

@@ -16,7 +16,8 @@ struct Criterio {
 };
 
 struct Opciones {
-    QString Servidor;
+    QString Servidor;       // the first --server
+    QStringList Servidores; // every --server (several only with http or https)
     QString Protocolo = QStringLiteral("local");
     QString Usuario;
     QString ArchivoClave;
@@ -32,6 +33,9 @@ struct Opciones {
     bool SeguirTrasError = false; // --keep-going
     bool Ayuda = false;           // --help
     bool Version = false;         // --version
+    int Parte = 0;                // --shard K/N: K (1-based), 0 without it
+    int Partes = 0;               // N
+    bool Unir = false;            // --merge
     QString ClavesTrabajador;     // hidden: the key slice of a worker process
 };
 
@@ -48,7 +52,11 @@ std::optional<QString> RevisarCriterios(const std::vector<Criterio>& criterios);
 std::optional<QString> FechaDeCriterio(const QString& valor, const QString& formato, QString& out);
 // The arguments a worker process gets: the same choices, its own slice, no --jobs and nothing of the
 // password (the session reaches the worker on its standard input).
-QStringList ArgumentosTrabajador(const Opciones& o, const QString& archivoClaves);
+// `servidor` is this worker's one server (one of Servidores; the first when empty).
+QStringList ArgumentosTrabajador(const Opciones& o, const QString& archivoClaves,
+                                 const QString& servidor = QString());
+// "K/N" of --shard; the message in Spanish when it does not read or K is not within 1..N.
+std::optional<QString> LeerParte(const QString& texto, int& parte, int& partes);
 QString TextoAyuda();
 QString TextoVersion();
 // "czetlina-batch: <mensaje>" and the pointer to --help.

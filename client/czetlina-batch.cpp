@@ -105,13 +105,14 @@ public:
     }
 };
 
-// The process that shows progress and keeps the manifest and the error report.
+// The process that shows progress and keeps the manifest and the error report. Every outcome goes to the
+// run's journal at once; nothing of it stays in memory.
 class Recolector : public Eventos {
 public:
-    // `diario` receives every entry as soon as it is known.
-    Recolector(const QString& carpeta, batch::Manifiesto manifiesto, batch::Progreso& progreso,
-               batch::Diario& diario)
-        : carpeta_(carpeta), manifiesto_(std::move(manifiesto)), progreso_(progreso), diario_(diario) {}
+    // `errores`: the name of the error report in the folder.
+    Recolector(const QString& carpeta, batch::RegistroCorrida& registro, batch::Progreso& progreso,
+               const QString& errores)
+        : carpeta_(carpeta), registro_(registro), progreso_(progreso), nombreErrores_(errores) {}
     void Iniciado(const batch::ClaveContrato& c) override {
         progreso_.Actual(c.Empleado + u' ' + c.Contrato.trimmed(), canal_);
     }
@@ -148,37 +149,28 @@ public:
     }
     void Error(const QString& mensaje) override { errores_ << mensaje; }
 
-    // Contracts of the run that got no outcome (cancelled, or after the error that ended a worker).
-    void MarcarPendientes(const std::vector<batch::ClaveContrato>& claves) {
-        for (const batch::ClaveContrato& c : claves)
-            if (!hechos_.contains(c.Texto())) {
-                batch::EntradaManifiesto e;
-                e.Clave = c;
-                e.Estado = batch::kPendiente;
-                manifiesto_.Poner(e);
-            }
-    }
-    void Cerrar() {
-        manifiesto_.Escribir(carpeta_);
-        diario_.Descartar(); // folded into the manifest
-        batch::QuitarEnlace(QDir(carpeta_).filePath(QStringLiteral("errores.txt")));
+    // The manifest of the positions `incluir`; those of `porHacer` without an outcome are pending
+    // (cancelled, or after the error that ended a worker).
+    void Cerrar(const std::vector<bool>& incluir, const std::vector<bool>& porHacer, bool ajenas,
+                const QByteArray& descripcion) {
+        registro_.Escribir(incluir, porHacer, ajenas, descripcion);
+        registro_.DescartarDiario(); // folded into the manifest
+        const QString ruta = QDir(carpeta_).filePath(nombreErrores_);
+        batch::QuitarEnlace(ruta);
         if (!errores_.isEmpty())
-            rtl::WriteFileAtomic(QDir(carpeta_).filePath(QStringLiteral("errores.txt")),
-                                 (errores_.join(u'\n') + u'\n').toUtf8());
+            rtl::WriteFileAtomic(ruta, (errores_.join(u'\n') + u'\n').toUtf8());
     }
     int Generados() const { return generados_; }
     bool HayErrores() const { return !errores_.isEmpty(); }
 
 private:
     void Registrar(const batch::EntradaManifiesto& e) {
-        manifiesto_.Poner(e);
-        hechos_.insert(e.Clave.Texto());
         if (e.Estado == batch::kGenerado)
             ++generados_;
         // On disk before the next contract starts, so that a killed run can still be resumed. A journal
         // that cannot be written does not end the run; the error report says it once.
         try {
-            diario_.Anotar(e);
+            registro_.Anotar(e);
         } catch (const rtl::EInOutError& error) {
             if (!diarioFallido_)
                 errores_ << error.Message();
@@ -190,12 +182,11 @@ private:
         }
     }
     QString carpeta_;
-    batch::Manifiesto manifiesto_;
+    batch::RegistroCorrida& registro_;
     batch::Progreso& progreso_;
-    QSet<QString> hechos_;
+    QString nombreErrores_;
     QStringList errores_;
     int generados_ = 0;
-    batch::Diario& diario_;
     bool diarioFallido_ = false;
     int canal_ = 0;
 };
@@ -344,6 +335,13 @@ private:
 
 // ---- The runs -------------------------------------------------------------------------------------
 
+// The contracts of the module's selection, in its order, as compact keys.
+void LeerClaves(const Sesion& sesion, batch::ListaClaves& out) {
+    for (const batch::ClaveContrato& c : sesion.Claves())
+        out.Agregar(c);
+    out.Indexar();
+}
+
 // The PDF batch of this process over the contracts `incluir` accepts.
 struct ResultadoCorrida {
     bool cancelado = false;
@@ -388,12 +386,12 @@ ResultadoCorrida CorrerPdf(Sesion& sesion, const QString& carpeta,
     return {r.Cancelado, r.Error, r.Mensajes};
 }
 
-// The runner's own error report next to the files.
-void EscribirReporteErrores(Sesion& sesion, const QString& carpeta) {
+// The runner's own error report next to the files, as `nombre`.
+void EscribirReporteErrores(Sesion& sesion, const QString& carpeta, const QString& nombre) {
     try {
-        sesion.Modulo().ReporteErrores(QDir(carpeta).filePath(QStringLiteral("errores.pdf")));
+        sesion.Modulo().ReporteErrores(QDir(carpeta).filePath(nombre));
     } catch (const rtl::Exception& e) {
-        Decir(QStringLiteral("No se pudo escribir errores.pdf: ") + e.Message());
+        Decir(QStringLiteral("No se pudo escribir %1: ").arg(nombre) + e.Message());
     }
 }
 
@@ -484,46 +482,37 @@ void AdoptarSesion(const batch::Opciones& o) {
     remote::Connection::AdoptSession({o.Protocolo, o.Servidor, o.Usuario, c[1], c[2].toInt(), c[3]});
 }
 
-// `claves` cut into at most `n` slices of about equal size, in the order of the employee codes, with
-// all the contracts of an employee code (in every company) in one slice: a worker then reads only the
-// range of codes of its slice.
-std::vector<std::vector<batch::ClaveContrato>> Porciones(std::vector<batch::ClaveContrato> claves, int n) {
-    const auto codigo = [](const batch::ClaveContrato& c) { return c.Empleado.toDouble(); };
-    std::stable_sort(
-        claves.begin(), claves.end(), [&](const batch::ClaveContrato& a, const batch::ClaveContrato& b) {
-            return codigo(a) != codigo(b) ? codigo(a) < codigo(b) : a.Empresa.toInt() < b.Empresa.toInt();
-        });
-    std::vector<std::vector<batch::ClaveContrato>> out;
-    const std::size_t total = claves.size();
-    std::size_t k = 0;
-    for (int i = 0; i < n && k < total; ++i) {
-        const std::size_t meta = total * static_cast<std::size_t>(i + 1) / static_cast<std::size_t>(n);
-        std::vector<batch::ClaveContrato> porcion;
-        while (k < total && (k < meta || (!porcion.empty() && codigo(claves[k]) == codigo(porcion.back()))))
-            porcion.push_back(claves[k++]);
-        if (!porcion.empty())
-            out.push_back(std::move(porcion));
-    }
-    return out;
-}
-
-// The worker processes of --jobs, each with its slice of `claves`, their lines merged into `destino`.
-// They share `sesion`: it reaches them on their standard input, the password does not reach them.
-std::vector<int> CorrerTrabajadores(const batch::Opciones& o, const std::vector<batch::ClaveContrato>& claves,
-                                    const remote::AdoptedSession& sesion, Eventos& destino) {
+// The worker processes of --jobs, each with its slice of the positions `porHacer` of `claves` (cut at
+// employees), their lines merged into `destino`. They share `sesion`: it reaches them on their standard
+// input, the password does not reach them. With several servers the workers take them in turn, each
+// adopting the session on its own server (one database behind them all keeps the sessions).
+std::vector<int> CorrerTrabajadores(const batch::Opciones& o, const batch::ListaClaves& claves,
+                                    const std::vector<bool>& porHacer, const remote::AdoptedSession& sesion,
+                                    Eventos& destino) {
     QTemporaryDir temporal;
     if (!temporal.isValid())
         throw Salida{kFallo, QStringLiteral("No se pudo crear una carpeta temporal")};
-    const std::vector<std::vector<batch::ClaveContrato>> porciones = Porciones(claves, o.Trabajos);
+    std::vector<std::vector<quint32>> porciones = claves.Partes(o.Trabajos, &porHacer);
+    porciones.erase(
+        std::remove_if(porciones.begin(), porciones.end(), [](const auto& p) { return p.empty(); }),
+        porciones.end());
     const int n = static_cast<int>(porciones.size());
+    QStringList servidores;
     std::vector<std::unique_ptr<QProcess>> procesos;
     std::vector<QByteArray> pendiente(static_cast<std::size_t>(n)), errores(static_cast<std::size_t>(n));
+    std::vector<QString> ultimoMensaje(static_cast<std::size_t>(n)); // a worker's last own line, for its end
+    const auto anotarUltimo = [&ultimoMensaje](std::size_t i, const QByteArray& texto) {
+        for (const QByteArray& l : texto.split('\n'))
+            if (!l.trimmed().isEmpty())
+                ultimoMensaje[i] = QString::fromUtf8(l.trimmed()).remove(QStringLiteral("czetlina-batch: "));
+    };
     int vivos = 0;
     QEventLoop bucle;
     for (int i = 0; i < n; ++i) {
         QByteArray texto;
-        for (const batch::ClaveContrato& c : porciones[static_cast<std::size_t>(i)])
-            texto += batch::Linea({c.Empresa, c.Empleado, c.Contrato}).toUtf8() + '\n';
+        for (quint32 pos : porciones[static_cast<std::size_t>(i)])
+            texto += claves.Texto(pos).toByteArray() + '\n';
+        std::vector<quint32>().swap(porciones[static_cast<std::size_t>(i)]);
         const QString archivo = temporal.filePath(QStringLiteral("claves-%1.tsv").arg(i));
         rtl::WriteFileAtomic(archivo, texto);
 
@@ -546,6 +535,7 @@ std::vector<int> CorrerTrabajadores(const batch::Opciones& o, const std::vector<
             const qsizetype fin = buf.lastIndexOf('\n');
             if (fin >= 0) {
                 destino.Texto(buf.left(fin + 1));
+                anotarUltimo(static_cast<std::size_t>(i), buf.left(fin + 1));
                 buf.remove(0, fin + 1);
             }
         });
@@ -556,7 +546,11 @@ std::vector<int> CorrerTrabajadores(const batch::Opciones& o, const std::vector<
         QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
         entorno.remove(QStringLiteral("CZETLINA_PASSWORD"));
         proceso->setProcessEnvironment(entorno);
-        proceso->start(QCoreApplication::applicationFilePath(), batch::ArgumentosTrabajador(o, archivo));
+        const QString servidor =
+            o.Servidores.value(i % std::max<int>(1, static_cast<int>(o.Servidores.size())), o.Servidor);
+        servidores << servidor;
+        proceso->start(QCoreApplication::applicationFilePath(),
+                       batch::ArgumentosTrabajador(o, archivo, servidor));
         if (!proceso->waitForStarted(30000))
             throw Salida{kFallo, QStringLiteral("No se pudo iniciar un proceso de trabajo")};
         proceso->write(LineaSesion(sesion));
@@ -580,19 +574,37 @@ std::vector<int> CorrerTrabajadores(const batch::Opciones& o, const std::vector<
         QProcess& p = *procesos[i];
         p.waitForFinished(-1);
         const QByteArray restoErrores = errores[i] + p.readAllStandardError();
-        if (!restoErrores.isEmpty())
+        if (!restoErrores.isEmpty()) {
             destino.Texto(restoErrores);
+            anotarUltimo(i, restoErrores);
+        }
         const QByteArray resto = pendiente[i] + p.readAllStandardOutput();
         destino.Canal(static_cast<int>(i));
         for (const QByteArray& l : resto.split('\n'))
             if (!l.isEmpty())
                 Despachar(QString::fromUtf8(l), destino);
-        codigos.push_back(p.exitStatus() == QProcess::NormalExit ? p.exitCode() : kConErrores);
+        const bool normal = p.exitStatus() == QProcess::NormalExit;
+        const int codigo = normal ? p.exitCode() : kConErrores;
+        // A worker that could not run (its server down, a crash): the other workers went on, and what this
+        // one left undone stays pending for --resume. Contracts that failed are in the report already.
+        if (!normal || (codigo != kExito && codigo != kCancelado && codigo != kConErrores))
+            // One arg() call: a second one would also replace "%N" in the texts the first put in.
+            destino.Error(
+                QStringLiteral("El proceso de trabajo %1 (servidor %2) terminó con errores (estado %3%4): "
+                               "sus contratos sin generar quedan pendientes; ejecute de nuevo con --resume")
+                    .arg(QString::number(i + 1), servidores.value(static_cast<qsizetype>(i)),
+                         QString::number(codigo),
+                         ultimoMensaje[i].isEmpty() ? QString() : QStringLiteral(", ") + ultimoMensaje[i]));
+        codigos.push_back(codigo);
     }
     return codigos;
 }
 
+int Unir(const batch::Opciones& o);
+
 int Ejecutar(const batch::Opciones& o, ui::ScriptedDialogs& dialogos) {
+    if (o.Unir)
+        return Unir(o);
     const bool esTrabajador = !o.ClavesTrabajador.isEmpty();
     if (esTrabajador)
         AdoptarSesion(o);
@@ -657,41 +669,104 @@ int Ejecutar(const batch::Opciones& o, ui::ScriptedDialogs& dialogos) {
         return r.cancelado || gInterrumpido ? kCancelado : r.error ? kConErrores : kExito;
     }
 
-    const std::vector<batch::ClaveContrato> seleccion = sesion.Claves();
+    // The selection as compact keys; the form's own records of it are needed only by a run in this process.
+    batch::ListaClaves seleccion;
+    LeerClaves(sesion, seleccion);
+    const std::size_t total = seleccion.Cantidad();
     if (!QDir().mkpath(carpeta))
         throw Salida{kEntrada, QStringLiteral("No se pudo crear la carpeta %1").arg(carpeta)};
-    if (o.Reanudar) {
-        // What an interrupted run was writing when it ended: never a whole file.
+
+    // With --shard only this part's contracts, and files of its own: no two processes write one file.
+    const bool enPartes = o.Parte > 0;
+    std::vector<bool> mias(total, !enPartes);
+    QString nombreManifiesto = batch::Manifiesto::Nombre();
+    QString nombreDiario = batch::Manifiesto::NombreDiario();
+    QString nombreErrores = QStringLiteral("errores.txt");
+    QString nombreErroresPdf = QStringLiteral("errores.pdf");
+    QByteArray descripcion;
+    if (enPartes) {
+        const std::vector<quint32> parte = seleccion.Partes(o.Partes)[static_cast<std::size_t>(o.Parte - 1)];
+        for (quint32 pos : parte)
+            mias[pos] = true;
+        nombreManifiesto = batch::NombreParte(o.Parte, o.Partes);
+        nombreDiario = batch::NombreDiarioParte(o.Parte, o.Partes);
+        nombreErrores = batch::NombreErroresParte(o.Parte, o.Partes);
+        nombreErroresPdf = QStringLiteral("errores.parte-%1-de-%2.pdf").arg(o.Parte).arg(o.Partes);
+        descripcion = batch::LineaDescripcion({o.Parte, o.Partes, static_cast<qint64>(total),
+                                               seleccion.Huella(), static_cast<qint64>(parte.size())});
+    }
+    // A folder being written in parts is written in parts of one division only, and a run of the whole
+    // selection waits for their merge (it would write every file again, beside the running parts).
+    const std::vector<int> divisiones = batch::DivisionesEnCarpeta(carpeta);
+    if (!enPartes && !divisiones.empty())
+        throw Salida{kEntrada, QStringLiteral("La carpeta %1 tiene partes de --shard sin unir: únalas con "
+                                              "czetlina-batch --merge --pdf %1 o siga con --shard K/%2")
+                                   .arg(carpeta)
+                                   .arg(divisiones.front())};
+    if (enPartes && std::any_of(divisiones.begin(), divisiones.end(), [&](int d) { return d != o.Partes; }))
+        throw Salida{kEntrada, QStringLiteral("La carpeta %1 tiene partes de otra división (--shard K/%2): "
+                                              "use la misma o otra carpeta")
+                                   .arg(carpeta)
+                                   .arg(*std::find_if(divisiones.begin(), divisiones.end(),
+                                                      [&](int d) { return d != o.Partes; }))};
+    // What an interrupted run was writing when it ended: never a whole file. The other parts may be
+    // running in the same folder: their temporary files are left to --merge.
+    if (o.Reanudar && !enPartes) {
         const int quitados = batch::QuitarTemporales(carpeta);
         if (quitados > 0)
             Decir(QStringLiteral("%1 archivos temporales de una ejecución interrumpida eliminados")
                       .arg(quitados));
     }
-    batch::Manifiesto manifiesto = o.Reanudar ? batch::Manifiesto::Leer(carpeta) : batch::Manifiesto();
-    std::vector<batch::ClaveContrato> porHacer;
-    for (const batch::ClaveContrato& c : seleccion)
-        if (!o.Reanudar || !manifiesto.Vigente(carpeta, c))
-            porHacer.push_back(c);
+    batch::RegistroCorrida registro(carpeta, nombreManifiesto, nombreDiario, seleccion);
+    if (o.Reanudar) {
+        registro.Leer();
+        if (enPartes && !registro.Descripcion().isEmpty() && registro.Descripcion() != descripcion)
+            throw Salida{kEntrada,
+                         QStringLiteral("%1 es de otra selección o de otra división: ejecute --shard "
+                                        "%2/%3 sin --resume o con los mismos criterios")
+                             .arg(nombreManifiesto)
+                             .arg(o.Parte)
+                             .arg(o.Partes)};
+    }
+    std::vector<bool> porHacer(total, false);
+    std::size_t cuantasMias = 0, cuantasPorHacer = 0;
+    for (std::size_t i = 0; i < total; ++i)
+        if (mias[i]) {
+            ++cuantasMias;
+            porHacer[i] = !o.Reanudar || !registro.Vigente(i);
+            cuantasPorHacer += porHacer[i] ? 1 : 0;
+        }
     // The error report of an earlier run does not describe this one.
-    rtl::DeleteFile(QDir(carpeta).filePath(QStringLiteral("errores.txt")));
-    rtl::DeleteFile(QDir(carpeta).filePath(QStringLiteral("errores.pdf")));
+    rtl::DeleteFile(QDir(carpeta).filePath(nombreErrores));
+    rtl::DeleteFile(QDir(carpeta).filePath(nombreErroresPdf));
 
     batch::Progreso progreso(stderr, isatty(STDERR_FILENO) != 0);
     // Without --resume the journal of an earlier run describes nothing of this one.
-    batch::Diario diario(carpeta, !o.Reanudar);
-    Recolector recolector(carpeta, manifiesto, progreso, diario);
-    const int omitidos = static_cast<int>(seleccion.size() - porHacer.size());
+    try {
+        registro.Empezar(!o.Reanudar);
+    } catch (const rtl::EInOutError& e) {
+        throw Salida{kConErrores, e.Message()};
+    }
+    Recolector recolector(carpeta, registro, progreso, nombreErrores);
+    const std::size_t omitidos = cuantasMias - cuantasPorHacer;
     if (omitidos > 0)
         Decir(QStringLiteral("%1 contratos ya generados según %2; se omiten")
                   .arg(omitidos)
-                  .arg(batch::Manifiesto::Nombre()));
-    progreso.Iniciar(static_cast<int>(porHacer.size()));
+                  .arg(nombreManifiesto));
+    if (enPartes)
+        Decir(QStringLiteral("Parte %1 de %2: %3 de %4 contratos")
+                  .arg(o.Parte)
+                  .arg(o.Partes)
+                  .arg(cuantasMias)
+                  .arg(total));
+    progreso.Iniciar(static_cast<int>(cuantasPorHacer));
 
     int codigo = kExito;
-    if (porHacer.empty()) {
+    if (cuantasPorHacer == 0) {
         Decir(QStringLiteral("Nada que generar: todos los contratos están al día."));
-    } else if (o.Trabajos > 1 && porHacer.size() > 1) {
-        const std::vector<int> codigos = CorrerTrabajadores(o, porHacer, sesion.Compartida(o), recolector);
+    } else if (o.Trabajos > 1 && cuantasPorHacer > 1) {
+        const std::vector<int> codigos =
+            CorrerTrabajadores(o, seleccion, porHacer, sesion.Compartida(o), recolector);
         for (int c : codigos)
             if (c != kExito && c != kCancelado)
                 codigo = kConErrores;
@@ -702,29 +777,63 @@ int Ejecutar(const batch::Opciones& o, ui::ScriptedDialogs& dialogos) {
         else if (codigo == kConErrores && !recolector.HayErrores())
             recolector.Error(QStringLiteral("Un proceso de trabajo terminó con errores"));
     } else {
-        QSet<QString> incluir;
-        for (const batch::ClaveContrato& c : porHacer)
-            incluir.insert(c.Texto());
         const ResultadoCorrida r = CorrerPdf(
-            sesion, carpeta, [&](const batch::ClaveContrato& c) { return incluir.contains(c.Texto()); },
+            sesion, carpeta,
+            [&](const batch::ClaveContrato& c) {
+                const std::optional<std::size_t> pos = seleccion.Posicion(c);
+                return pos && porHacer[*pos];
+            },
             recolector, o.SeguirTrasError);
         codigo = r.cancelado || gInterrumpido ? kCancelado : r.error ? kConErrores : kExito;
         progreso.Terminar();
         for (const QString& m : r.mensajes)
             Decir(m);
         if (r.error)
-            EscribirReporteErrores(sesion, carpeta);
+            EscribirReporteErrores(sesion, carpeta, nombreErroresPdf);
     }
     if (o.Trabajos > 1)
         progreso.Terminar();
-    recolector.MarcarPendientes(porHacer);
-    recolector.Cerrar();
+    recolector.Cerrar(mias, porHacer, !enPartes, descripcion);
     if (recolector.HayErrores() && codigo == kExito)
         codigo = kConErrores;
     Decir(QStringLiteral("%1 archivos PDF en %2").arg(recolector.Generados()).arg(carpeta));
     if (recolector.HayErrores())
-        Decir(QStringLiteral("Errores en %1").arg(QDir(carpeta).filePath(QStringLiteral("errores.txt"))));
+        Decir(QStringLiteral("Errores en %1").arg(QDir(carpeta).filePath(nombreErrores)));
+    if (enPartes && codigo == kExito)
+        Decir(QStringLiteral("Parte %1 de %2 completa en %3; una vez completas todas, únalas con "
+                             "czetlina-batch --merge --pdf %4")
+                  .arg(o.Parte)
+                  .arg(o.Partes)
+                  .arg(nombreManifiesto, carpeta));
     return codigo;
+}
+
+// --merge: the parts' manifests of a folder into one, without a session.
+int Unir(const batch::Opciones& o) {
+    const QString carpeta = QDir(rtl::UserPath(o.CarpetaPdf)).absolutePath();
+    if (!QFileInfo(carpeta).isDir())
+        throw Salida{kEntrada, QStringLiteral("%1 no es una carpeta").arg(carpeta)};
+    batch::ResultadoUnion r;
+    std::optional<QString> error;
+    try {
+        error = batch::UnirPartes(carpeta, r);
+    } catch (const rtl::EInOutError& e) {
+        throw Salida{kConErrores, e.Message()};
+    }
+    if (error)
+        throw Salida{kEntrada, *error};
+    // Every part has ended: what one of them was writing when it was killed is no file.
+    batch::QuitarTemporales(carpeta);
+    Decir(QStringLiteral("%1 partes unidas en %2: %3 contratos")
+              .arg(r.Partes)
+              .arg(QDir(carpeta).filePath(batch::Manifiesto::Nombre()))
+              .arg(r.Contratos));
+    if (r.Fallidos > 0) {
+        Decir(QStringLiteral("%1 contratos fallidos: ejecute las partes de nuevo con --resume")
+                  .arg(r.Fallidos));
+        return kConErrores;
+    }
+    return kExito;
 }
 
 } // namespace
