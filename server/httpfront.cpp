@@ -676,6 +676,9 @@ struct HttpFront::Impl::Shard {
     std::vector<Done> done;        // answers from the workers
     std::vector<Arrival> arrivals; // connections from shard 0
     std::atomic<int> handedIn{0};  // entries in both, read without the lock
+    // The I/O thread is in (or about to enter) a blocking epoll_wait: only then does an answer
+    // need the wake-up's write; otherwise the thread sees handedIn before it sleeps.
+    std::atomic<bool> sleeping{false};
 
     // The I/O thread's own.
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections;
@@ -720,8 +723,11 @@ struct HttpFront::Impl::Shard {
             const std::lock_guard lock(inboxMutex);
             done.push_back(std::move(d));
         }
-        handedIn.fetch_add(1, std::memory_order_release);
-        wake();
+        // Sequentially consistent with the loop's store to `sleeping` and load of handedIn: either
+        // this sees the thread asleep and wakes it, or the thread sees this answer and stays up.
+        handedIn.fetch_add(1, std::memory_order_seq_cst);
+        if (sleeping.load(std::memory_order_seq_cst))
+            wake();
     }
 
     // From shard 0: an accepted connection of one of this shard's addresses.
@@ -1322,10 +1328,18 @@ struct HttpFront::Impl::Shard {
                 while (n == 0 && handedIn.load(std::memory_order_acquire) == 0 && Clock::now() < spinEnd)
                     n = ::epoll_wait(epollFd, events, 256, 0);
             }
-            if (n == 0 && handedIn.load(std::memory_order_acquire) == 0)
-                n = ::epoll_wait(
-                    epollFd, events, 256,
-                    againList.empty() ? static_cast<int>(std::clamp<milliseconds::rep>(wait, 0, 1000)) : 0);
+            if (n == 0 && handedIn.load(std::memory_order_acquire) == 0) {
+                const int timeout =
+                    againList.empty() ? static_cast<int>(std::clamp<milliseconds::rep>(wait, 0, 1000)) : 0;
+                if (timeout == 0) {
+                    n = ::epoll_wait(epollFd, events, 256, 0);
+                } else {
+                    sleeping.store(true, std::memory_order_seq_cst);
+                    if (handedIn.load(std::memory_order_seq_cst) == 0)
+                        n = ::epoll_wait(epollFd, events, 256, timeout);
+                    sleeping.store(false, std::memory_order_relaxed);
+                }
+            }
             now = Clock::now();
             if (n < 0 && errno != EINTR) {
                 logIncident(
