@@ -26,6 +26,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <semaphore>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -68,7 +69,10 @@ class LogQueue {
 public:
     void start() {
         done_ = false;
-        thread_ = std::thread([this] { loop(); });
+        thread_ = std::thread([this] {
+            ::pthread_setname_np(::pthread_self(), "vz-log");
+            loop();
+        });
     }
     void post(QString line) {
         const std::lock_guard lock(mutex_);
@@ -597,7 +601,29 @@ private:
     bool quit_ = false;
 };
 
+// Names the calling thread as /proc and top show it (at most 15 characters).
+void nameThisThread(const char* name) {
+    ::pthread_setname_np(::pthread_self(), name);
+}
+
 } // namespace
+
+int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        if (const int n = CPU_COUNT(&set); n > 0)
+            return n;
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+ThreadCounts defaultThreadCounts(const FrontLimits& limits, int cores) {
+    cores = std::max(cores, 1);
+    ThreadCounts c;
+    c.workers = limits.workers > 0 ? limits.workers : std::max(32, 2 * cores);
+    c.ioThreads = limits.ioThreads > 0 ? limits.ioThreads : std::clamp(cores / 4, 1, 4);
+    return c;
+}
 
 struct HttpFront::Impl {
     struct Shard;
@@ -610,6 +636,7 @@ struct HttpFront::Impl {
     int port = 0;
     int workerCount = 0;
     int shardCount = 1;
+    bool spin = false; // see Shard::loop
     std::size_t maxConnections = 0;
     std::atomic<bool> running{false};
     std::atomic<bool> stopping{false};
@@ -649,6 +676,9 @@ struct HttpFront::Impl::Shard {
     std::vector<Done> done;        // answers from the workers
     std::vector<Arrival> arrivals; // connections from shard 0
     std::atomic<int> handedIn{0};  // entries in both, read without the lock
+    // The I/O thread is in (or about to enter) a blocking epoll_wait: only then does an answer
+    // need the wake-up's write; otherwise the thread sees handedIn before it sleeps.
+    std::atomic<bool> sleeping{false};
 
     // The I/O thread's own.
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections;
@@ -693,8 +723,11 @@ struct HttpFront::Impl::Shard {
             const std::lock_guard lock(inboxMutex);
             done.push_back(std::move(d));
         }
-        handedIn.fetch_add(1, std::memory_order_release);
-        wake();
+        // Sequentially consistent with the loop's store to `sleeping` and load of handedIn: either
+        // this sees the thread asleep and wakes it, or the thread sees this answer and stays up.
+        handedIn.fetch_add(1, std::memory_order_seq_cst);
+        if (sleeping.load(std::memory_order_seq_cst))
+            wake();
     }
 
     // From shard 0: an accepted connection of one of this shard's addresses.
@@ -1289,16 +1322,24 @@ struct HttpFront::Impl::Shard {
             int n = 0;
             // With requests in the workers, look for their answers (and for socket events) a few
             // microseconds before sleeping: a wake-up of this thread costs more than a short
-            // request takes.
-            if (processing > 0) {
+            // request takes. Only with cores to spare: on few cores the spin takes the workers' CPU.
+            if (processing > 0 && front.spin) {
                 const Clock::time_point spinEnd = Clock::now() + kSpin;
                 while (n == 0 && handedIn.load(std::memory_order_acquire) == 0 && Clock::now() < spinEnd)
                     n = ::epoll_wait(epollFd, events, 256, 0);
             }
-            if (n == 0 && handedIn.load(std::memory_order_acquire) == 0)
-                n = ::epoll_wait(
-                    epollFd, events, 256,
-                    againList.empty() ? static_cast<int>(std::clamp<milliseconds::rep>(wait, 0, 1000)) : 0);
+            if (n == 0 && handedIn.load(std::memory_order_acquire) == 0) {
+                const int timeout =
+                    againList.empty() ? static_cast<int>(std::clamp<milliseconds::rep>(wait, 0, 1000)) : 0;
+                if (timeout == 0) {
+                    n = ::epoll_wait(epollFd, events, 256, 0);
+                } else {
+                    sleeping.store(true, std::memory_order_seq_cst);
+                    if (handedIn.load(std::memory_order_seq_cst) == 0)
+                        n = ::epoll_wait(epollFd, events, 256, timeout);
+                    sleeping.store(false, std::memory_order_relaxed);
+                }
+            }
             now = Clock::now();
             if (n < 0 && errno != EINTR) {
                 logIncident(
@@ -1414,10 +1455,11 @@ HttpFront::HttpFront(FrontOptions options, Handler handler) : impl_(std::make_un
     d.o.limits.connectionsPerAddress = std::max(d.o.limits.connectionsPerAddress, 1);
     d.o.limits.requestsPerConnection = std::max(d.o.limits.requestsPerConnection, 1);
     d.o.limits.loginsPerAddress = std::max(d.o.limits.loginsPerAddress, 1);
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    d.workerCount = d.o.limits.workers > 0 ? d.o.limits.workers : static_cast<int>(std::max(32u, 2 * cores));
-    d.shardCount =
-        d.o.limits.ioThreads > 0 ? d.o.limits.ioThreads : static_cast<int>(std::clamp(cores / 4, 1u, 4u));
+    const int cores = usableCores();
+    const ThreadCounts counts = defaultThreadCounts(d.o.limits, cores);
+    d.workerCount = counts.workers;
+    d.shardCount = counts.ioThreads;
+    d.spin = cores > 2 * d.shardCount;
 
     const bool wantTls = !d.o.certFile.empty() || !d.o.keyFile.empty();
     if (wantTls) {
@@ -1521,6 +1563,10 @@ int HttpFront::boundPort() const {
     return impl_->port;
 }
 
+ThreadCounts HttpFront::threads() const {
+    return {impl_->workerCount, impl_->shardCount};
+}
+
 void HttpFront::run() {
     Impl& d = *impl_;
     if (d.listenFd < 0)
@@ -1538,10 +1584,16 @@ void HttpFront::run() {
     d.log.start();
     d.scheduler = std::make_unique<Scheduler>(d.workerCount, d.o.limits.loginsPerAddress);
     for (int i = 0; i < d.workerCount; ++i)
-        d.workers.emplace_back([&d, i] { d.runWorker(i); });
+        d.workers.emplace_back([&d, i] {
+            nameThisThread("vz-worker");
+            d.runWorker(i);
+        });
     std::vector<std::thread> others;
     for (std::size_t i = 1; i < d.shards.size(); ++i)
-        others.emplace_back([&d, i] { d.shards[i]->loop(); });
+        others.emplace_back([&d, i] {
+            nameThisThread("vz-io");
+            d.shards[i]->loop();
+        });
     d.running = true;
     d.shards[0]->loop(); // this thread is shard 0's
     d.stopping = true;   // also when the loop ended by itself

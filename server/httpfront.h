@@ -42,9 +42,21 @@ struct CZ_EXPORT FrontLimits {
     // Bytes of unfinished requests held in memory, in all and per address (over it: 503).
     std::size_t bufferedBytes = std::size_t{512} * 1024 * 1024;
     std::size_t bufferedBytesPerAddress = std::size_t{128} * 1024 * 1024;
+    // 0: from the cores the process may run on (see defaultThreadCounts).
     int workers = 0;   // 0: max(32, 2 x cores)
     int ioThreads = 0; // 0: a quarter of the cores, 1 to 4 (connections are dealt to them in turn)
 };
+
+// The CPUs this process may run on (its affinity mask, as taskset or a cgroup's cpuset leave it),
+// not the machine's: a daemon pinned to two cores sizes its pools for two.
+CZ_EXPORT int usableCores();
+
+struct ThreadCounts {
+    int workers = 0;
+    int ioThreads = 0;
+};
+// The pools' sizes for `cores` usable CPUs, where the limits leave them at 0.
+CZ_EXPORT ThreadCounts defaultThreadCounts(const FrontLimits& limits, int cores);
 
 struct CZ_EXPORT FrontRequest {
     std::string method;
@@ -105,6 +117,8 @@ public:
     // message "la dirección HOST:PUERTO ya está en uso". Returns the port.
     int bind();
     int boundPort() const;
+    // The pools run() starts: worker threads, and I/O threads (the one calling run() among them).
+    ThreadCounts threads() const;
     // Serves until stop() on the calling thread (the I/O thread) and the worker threads it starts.
     void run();
     // Ends run() (from any thread); no effect before run()'s loop has started (see serving()).

@@ -181,4 +181,8 @@ bool HttpService::serving() const {
     return impl_->front->serving();
 }
 
+ThreadCounts HttpService::threads() const {
+    return impl_->front->threads();
+}
+
 } // namespace vzserver

@@ -34,6 +34,7 @@ public:
     // HOST:PUERTO ya está en uso") or invalid.
     int bind();
     int boundPort() const { return port_; }
+    ThreadCounts threads() const;
     // Serves until stop() (callable from any thread); requests run on the front end's workers.
     void run();
     // Ends run()'s loop; it has no effect before the loop has started (see serving()).

@@ -184,9 +184,11 @@ void declareOptions(rtl::CommandLine& cl) {
     add("workers", "N",
         QStringLiteral("hilos que atienden las solicitudes; cada uno abre sus propias conexiones a la "
                        "base de datos, así que también es el tope de conexiones a ella; 0: el doble "
-                       "de los núcleos, al menos 32"),
+                       "de los núcleos en que puede correr (taskset, cpuset), al menos 32"),
         QString::number(http.limits.workers));
-    add("io-threads", "N", QStringLiteral("hilos de red; 0: la cuarta parte de los núcleos, de 1 a 4"),
+    add("io-threads", "N",
+        QStringLiteral("hilos de red; 0: la cuarta parte de los núcleos en que puede correr, de 1 "
+                       "a 4"),
         QString::number(http.limits.ioThreads));
 
     group = QStringLiteral("Sesiones e ingreso");
@@ -416,9 +418,14 @@ int main(int argc, char** argv) {
         vzserver::VZetlinaDmr server(target, settings.server);
         vzserver::HttpService service(server, http);
         const int port = service.bind();
-        say(QStringLiteral("vzetlina-server: escuchando en %1://%2:%3\n")
+        const vzserver::ThreadCounts threads = service.threads();
+        say(QStringLiteral("vzetlina-server: escuchando en %1://%2:%3 (%4 hilos de trabajo, %5 de red, "
+                           "%6 núcleos disponibles)\n")
                 .arg(http.certFile.isEmpty() ? QStringLiteral("http") : QStringLiteral("https"), http.host)
-                .arg(port));
+                .arg(port)
+                .arg(threads.workers)
+                .arg(threads.ioThreads)
+                .arg(vzserver::usableCores()));
         {
             const StopOnSignal stopper(stopSignals, service);
             service.run();

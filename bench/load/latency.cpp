@@ -13,6 +13,11 @@ void Latencies::merge(const Latencies& other) {
     }
 }
 
+std::size_t Latencies::count(const QString& call) const {
+    const auto it = samples_.find(call);
+    return it == samples_.end() ? 0 : it->second.size();
+}
+
 std::size_t Latencies::count() const {
     std::size_t n = 0;
     for (const auto& entry : samples_)

@@ -12,6 +12,7 @@ public:
     void add(const QString& call, double ms) { samples_[call].push_back(ms); }
     void merge(const Latencies& other);
     std::size_t count() const;
+    std::size_t count(const QString& call) const;
     // Nearest-rank percentile (p in 0..100) of one call; 0 when it has no samples.
     double percentile(const QString& call, double p) const;
     // One line per call: count, p50, p99, max (milliseconds).

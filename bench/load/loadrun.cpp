@@ -28,9 +28,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <sched.h>
 #include <thread>
+#include <unistd.h>
 
 namespace load {
 
@@ -173,15 +177,28 @@ public:
         connection_ = QStringLiteral("czload-%1-%2").arg(index).arg(round);
     }
 
-    SessionOutcome run() {
-        try {
-            DirectDb db(target_, connection_);
-            body(db.get());
-        } catch (const rtl::Exception& e) {
-            out_.failures << QStringLiteral("sesión %1: %2").arg(out_.index).arg(e.Message());
-        } catch (const std::exception& e) {
-            out_.failures << QStringLiteral("sesión %1: %2").arg(out_.index).arg(QString::fromUtf8(e.what()));
-        }
+    // The set-up before the measured part: the direct connection and the login. False when it failed
+    // (the failure is in the outcome).
+    bool start() {
+        return guarded([&] {
+            db_ = std::make_unique<DirectDb>(target_, connection_);
+            http_ = std::make_unique<remote::HttpTransport>(address_, false);
+            const remote::LoginResult login =
+                timed(QStringLiteral("login"), [&] { return http_->login(out_.user, kPassword); });
+            token_ = login.token;
+            out_.sessionId = login.sessionId;
+        });
+    }
+
+    // The batch, after start().
+    void runBatch() {
+        if (!token_.isEmpty())
+            guarded([&] { body(db_->get()); });
+    }
+
+    // Closes the direct connection on this (the session's) thread.
+    SessionOutcome finish() {
+        db_.reset();
         return std::move(out_);
     }
 
@@ -264,12 +281,20 @@ private:
                                  .arg(what);
     }
 
+    template <typename F>
+    bool guarded(F&& f) {
+        try {
+            f();
+            return true;
+        } catch (const rtl::Exception& e) {
+            out_.failures << QStringLiteral("sesión %1: %2").arg(out_.index).arg(e.Message());
+        } catch (const std::exception& e) {
+            out_.failures << QStringLiteral("sesión %1: %2").arg(out_.index).arg(QString::fromUtf8(e.what()));
+        }
+        return false;
+    }
+
     void body(QSqlDatabase& db) {
-        http_ = std::make_unique<remote::HttpTransport>(address_, false);
-        const remote::LoginResult login =
-            timed(QStringLiteral("login"), [&] { return http_->login(out_.user, kPassword); });
-        token_ = login.token;
-        out_.sessionId = login.sessionId;
         const QString user = out_.user.toUpper();
 
         // Rows an earlier run with this number left behind: the clean-up before the run removes them.
@@ -434,6 +459,7 @@ private:
     const Expected& expected_;
     std::chrono::steady_clock::time_point deadline_;
     QString connection_;
+    std::unique_ptr<DirectDb> db_;
     std::unique_ptr<remote::HttpTransport> http_;
     QString token_;
     SessionOutcome out_;
@@ -456,12 +482,14 @@ class Daemon {
 public:
     // cores: a taskset CPU list ("4-5") the daemon is pinned to, or empty. taskset executes the daemon in
     // its own process, so the pid stays the daemon's.
-    Daemon(const QString& program, const QString& target, const QString& cores = {}) {
+    Daemon(const QString& program, const QString& target, const QStringList& extra,
+           const QString& cores = {}) {
         if (!dir_.isValid())
             throw rtl::Exception(QStringLiteral("No se pudo crear la carpeta temporal"));
         logFile_ = dir_.filePath(QStringLiteral("daemon.log"));
         QStringList args{QStringLiteral("--db"), target, QStringLiteral("--listen"),
                          QStringLiteral("127.0.0.1:0")};
+        args += extra;
         if (cores.isEmpty()) {
             process_.setProgram(program);
         } else {
@@ -692,34 +720,229 @@ QStringList checkTables(const QSqlDatabase& db, const std::vector<SessionOutcome
     return failures;
 }
 
+// The measured part of a round runs between the two calls: `atStart` once every session has logged
+// in, `atEnd` once every batch is done but before the sessions close their direct connections (so
+// that their database back ends are still there to be read).
+struct Phases {
+    std::function<void()> atStart;
+    std::function<void()> atEnd;
+};
+
 std::vector<SessionOutcome> runRound(const Options& o, const QStringList& addresses, const QString& target,
                                      const Expected& expected, int round,
-                                     std::chrono::steady_clock::time_point deadline) {
-    std::vector<SessionOutcome> outcomes(static_cast<std::size_t>(o.sessions));
+                                     std::chrono::steady_clock::time_point deadline, const Phases& phases) {
+    const auto n = static_cast<std::size_t>(o.sessions);
+    std::vector<SessionOutcome> outcomes(n);
     std::vector<std::thread> threads;
-    threads.reserve(outcomes.size());
-    // All sessions start together: the point is to have them at the server at once.
+    threads.reserve(n);
+    // All sessions log in together, then start their batches together: the point is to have them
+    // at the server at once, and the logins (Argon2id, a few at a time) are set-up, not load.
     std::mutex m;
-    std::condition_variable go;
-    bool started = false;
-    for (int i = 0; i < o.sessions; ++i)
+    std::condition_variable cv;
+    enum class Step { LogIn, Batch, Close } step = Step::LogIn;
+    bool go = false;
+    std::size_t loggedIn = 0;
+    std::size_t finished = 0;
+    auto arrive = [&](std::size_t& counter, Step next) {
+        std::unique_lock lock(m);
+        ++counter;
+        cv.notify_all();
+        cv.wait(lock, [&] { return step == next; });
+    };
+    for (std::size_t i = 0; i < n; ++i)
         threads.emplace_back([&, i] {
             {
                 std::unique_lock lock(m);
-                go.wait(lock, [&] { return started; });
+                cv.wait(lock, [&] { return go; });
             }
-            Session s(o, addresses[i % addresses.size()], target, expected, i, round, deadline);
-            outcomes[static_cast<std::size_t>(i)] = s.run();
+            Session s(o, addresses[static_cast<qsizetype>(i) % addresses.size()], target, expected,
+                      static_cast<int>(i), round, deadline);
+            s.start();
+            arrive(loggedIn, Step::Batch);
+            s.runBatch();
+            arrive(finished, Step::Close);
+            outcomes[i] = s.finish();
         });
+    auto advance = [&](std::size_t& counter, Step next, const std::function<void()>& at) {
+        {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return counter == n; });
+        }
+        if (at)
+            at();
+        {
+            const std::lock_guard lock(m);
+            step = next;
+        }
+        cv.notify_all();
+    };
     {
-        std::lock_guard lock(m);
-        started = true;
+        const std::lock_guard lock(m);
+        go = true;
     }
-    go.notify_all();
+    cv.notify_all();
+    advance(loggedIn, Step::Batch, phases.atStart);
+    advance(finished, Step::Close, phases.atEnd);
     for (std::thread& t : threads)
         t.join();
     return outcomes;
 }
+
+// CPU seconds (user and system, all threads) a process has used; -1 when it cannot be read.
+double cpuSeconds(qint64 pid) {
+    QFile f(pid > 0 ? QStringLiteral("/proc/%1/stat").arg(pid) : QStringLiteral("/proc/self/stat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = f.readAll();
+    // The command name may hold blanks and parentheses: the fields start after the last ')'.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    static const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return static_cast<double>(fields[11].toLongLong() + fields[12].toLongLong()) / tick;
+}
+
+// The CPU the daemons, the database's back ends and this program use between begin() and end().
+class CpuMeter {
+public:
+    CpuMeter(std::vector<qint64> daemonPids, const QString& postgresTarget)
+        : daemons_(std::move(daemonPids)) {
+        if (!postgresTarget.isEmpty())
+            db_ = std::make_unique<DirectDb>(postgresTarget, QStringLiteral("czload-meter"));
+    }
+    void begin() {
+        start_ = read();
+        clock_ = std::chrono::steady_clock::now();
+    }
+    void end(Report& report) {
+        const Sample last = read();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - clock_).count();
+        report.measuredSeconds += seconds;
+        report.daemonCpu.resize(daemons_.size(), 0.0);
+        for (std::size_t k = 0; k < daemons_.size(); ++k)
+            report.daemonCpu[k] += last.daemons[k] - start_.daemons[k];
+        report.generatorCpu += last.generator - start_.generator;
+        if (db_) {
+            // Back ends that started during the run count from zero.
+            double used = 0;
+            for (const auto& [pid, cpu] : last.backends) {
+                const auto it = start_.backends.find(pid);
+                used += cpu - (it == start_.backends.end() ? 0.0 : it->second);
+            }
+            report.databaseCpu = std::max(report.databaseCpu, 0.0) + used;
+        }
+    }
+
+private:
+    struct Sample {
+        std::vector<double> daemons;
+        double generator = 0;
+        std::map<qint64, double> backends;
+    };
+    Sample read() {
+        Sample s;
+        for (const qint64 pid : daemons_)
+            s.daemons.push_back(cpuSeconds(pid));
+        s.generator = cpuSeconds(0);
+        if (db_) {
+            QSqlQuery q = exec(db_->get(), QStringLiteral("SELECT pid FROM pg_stat_activity WHERE datname = "
+                                                          "current_database() AND pid <> pg_backend_pid()"));
+            while (q.next())
+                if (const double cpu = cpuSeconds(q.value(0).toLongLong()); cpu >= 0)
+                    s.backends[q.value(0).toLongLong()] = cpu;
+        }
+        return s;
+    }
+
+    std::vector<qint64> daemons_;
+    std::unique_ptr<DirectDb> db_;
+    Sample start_;
+    std::chrono::steady_clock::time_point clock_;
+};
+
+// Pins a process (a thread, for pid 0: the calling one) to the cores; false when the kernel refuses.
+bool pinTo(qint64 pid, const std::vector<int>& cores) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const int c : cores)
+        CPU_SET(c, &set);
+    return ::sched_setaffinity(static_cast<pid_t>(pid), sizeof set, &set) == 0;
+}
+
+QString coreText(const std::vector<int>& cores) {
+    QStringList parts;
+    for (std::size_t i = 0; i < cores.size();) {
+        std::size_t j = i;
+        while (j + 1 < cores.size() && cores[j + 1] == cores[j] + 1)
+            ++j;
+        parts << (i == j ? QString::number(cores[i]) : QStringLiteral("%1-%2").arg(cores[i]).arg(cores[j]));
+        i = j + 1;
+    }
+    return parts.join(QLatin1Char(','));
+}
+
+// Keeps the back ends of the run's database (the daemons' connections open while it runs) on the
+// given cores, so that the daemons' cores stay theirs: every 100 ms it moves the new ones.
+class BackendPinner {
+public:
+    BackendPinner(const QString& target, std::vector<int> cores) : target_(target), cores_(std::move(cores)) {
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~BackendPinner() {
+        {
+            const std::lock_guard lock(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    QString problem() {
+        const std::lock_guard lock(m_);
+        return problem_;
+    }
+
+private:
+    void loop() {
+        try {
+            DirectDb db(target_, QStringLiteral("czload-pinner"));
+            QSet<qint64> moved;
+            std::unique_lock lock(m_);
+            while (!stop_) {
+                lock.unlock();
+                QSqlQuery q =
+                    exec(db.get(), QStringLiteral("SELECT pid FROM pg_stat_activity WHERE datname = "
+                                                  "current_database()"));
+                while (q.next()) {
+                    const qint64 pid = q.value(0).toLongLong();
+                    if (moved.contains(pid))
+                        continue;
+                    moved.insert(pid);
+                    if (!pinTo(pid, cores_)) {
+                        const std::lock_guard failed(m_);
+                        if (problem_.isEmpty())
+                            problem_ = QStringLiteral("el proceso %1 de PostgreSQL no se pudo fijar: %2")
+                                           .arg(pid)
+                                           .arg(QString::fromLocal8Bit(std::strerror(errno)));
+                    }
+                }
+                lock.lock();
+                cv_.wait_for(lock, std::chrono::milliseconds(100), [&] { return stop_; });
+            }
+        } catch (const rtl::Exception& e) {
+            const std::lock_guard lock(m_);
+            problem_ = e.Message();
+        }
+    }
+
+    QString target_;
+    std::vector<int> cores_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool stop_ = false;
+    QString problem_;
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -729,13 +952,32 @@ QString Report::text() const {
                .arg(sessions.size())
                .arg(rounds)
                .arg(requests)
-               .arg(seconds, 0, 'f', 1)
-               .arg(seconds > 0 ? static_cast<double>(requests) / seconds : 0, 0, 'f', 1);
+               .arg(measuredSeconds, 0, 'f', 1)
+               .arg(requestsPerSecond(), 0, 'f', 1);
+    out += QStringLiteral("con los %1 ingresos: %2 s, %3 solicitudes/s\n")
+               .arg(logins)
+               .arg(roundSeconds, 0, 'f', 1)
+               .arg(roundSeconds > 0 ? static_cast<double>(requests + logins) / roundSeconds : 0, 0, 'f', 1);
+    if (measuredSeconds > 0) {
+        auto percent = [&](double cpu) { return QString::number(100.0 * cpu / measuredSeconds, 'f', 0); };
+        QStringList each;
+        for (const double cpu : daemonCpu)
+            each << percent(cpu);
+        out += QStringLiteral("CPU en las vueltas (% de un núcleo): servidores %1, PostgreSQL %2, "
+                              "generador %3\n")
+                   .arg(each.isEmpty() ? QStringLiteral("-") : each.join(QStringLiteral(" / ")),
+                        databaseCpu >= 0 ? percent(databaseCpu) : QStringLiteral("-"), percent(generatorCpu));
+    }
     if (daemons > 1 || !cores.isEmpty())
         out += QStringLiteral("servidores: %1%2\n")
                    .arg(daemons)
                    .arg(cores.isEmpty() ? QString()
                                         : QStringLiteral(", núcleos ") + cores.join(QStringLiteral(" / ")));
+    if (!generatorCores.isEmpty())
+        out += QStringLiteral("generador%1 en los núcleos %2\n")
+                   .arg(backendsPinned ? QStringLiteral(" y PostgreSQL") : QString(), generatorCores);
+    if (!pinningProblem.isEmpty())
+        out += QStringLiteral("PostgreSQL sin fijar: %1\n").arg(pinningProblem);
     out += latencies.table();
     if (!memory.empty()) {
         out += QStringLiteral("memoria del servidor (VmRSS):\n");
@@ -803,7 +1045,7 @@ Report run(const Options& o) {
                 cores << (o.coresPerDaemon == 1
                               ? QString::number(first)
                               : QStringLiteral("%1-%2").arg(first).arg(first + o.coresPerDaemon - 1));
-            daemons.push_back(std::make_unique<Daemon>(o.daemonBin, serverRoleUri(target),
+            daemons.push_back(std::make_unique<Daemon>(o.daemonBin, serverRoleUri(target), o.daemonArgs,
                                                        o.coresPerDaemon > 0 ? cores.back() : QString()));
             addresses << daemons.back()->address();
         }
@@ -811,10 +1053,26 @@ Report run(const Options& o) {
     } else {
         addresses << o.server;
     }
+    // The sessions and the database on cores of their own, apart from the daemons'.
+    std::vector<int> generatorCores = o.generatorCores;
+    if (generatorCores.empty() && o.coresPerDaemon > 0 && !daemons.empty()) {
+        const int cpus = static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
+        const int taken = o.daemons * o.coresPerDaemon;
+        for (int c = 0; c < cpus; ++c)
+            if (c < o.firstCore || c >= o.firstCore + taken)
+                generatorCores.push_back(c);
+    }
+    if (!generatorCores.empty() && !pinTo(0, generatorCores))
+        throw rtl::Exception(
+            QStringLiteral("No se pudo fijar el programa a los núcleos %1").arg(coreText(generatorCores)));
+    std::unique_ptr<BackendPinner> pinner;
+    if (!generatorCores.empty() && czdb::TargetSpec::parse(target).postgres && o.coresPerDaemon > 0)
+        pinner = std::make_unique<BackendPinner>(target, generatorCores);
 
     Report report;
     report.daemons = static_cast<int>(addresses.size());
     report.cores = cores;
+    report.generatorCores = coreText(generatorCores);
     std::atomic<bool> sampling{o.soakSeconds > 0 && pid > 0};
     std::mutex memoryMutex;
     std::thread sampler;
@@ -834,11 +1092,20 @@ Report run(const Options& o) {
             }
         });
 
+    std::vector<qint64> daemonPids;
+    for (const auto& daemon : daemons)
+        daemonPids.push_back(daemon->pid());
+    if (daemons.empty() && o.daemonPid > 0)
+        daemonPids.push_back(o.daemonPid);
+    CpuMeter meter(daemonPids, czdb::TargetSpec::parse(target).postgres ? target : QString());
+    const Phases phases{[&] { meter.begin(); }, [&] { meter.end(report); }};
+
     const auto soakEnd = begin + std::chrono::seconds(o.soakSeconds);
     double busy = 0;
     do {
         const auto roundStart = std::chrono::steady_clock::now();
-        std::vector<SessionOutcome> round = runRound(o, addresses, target, expected, report.rounds, deadline);
+        std::vector<SessionOutcome> round =
+            runRound(o, addresses, target, expected, report.rounds, deadline, phases);
         ++report.rounds;
         busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - roundStart).count();
         {
@@ -867,9 +1134,16 @@ Report run(const Options& o) {
     sampling = false;
     if (sampler.joinable())
         sampler.join();
-    // Requests per second over the rounds only: the set-up (demo data, users) is not load.
-    report.seconds = busy;
-    report.requests = report.latencies.count();
+    // Requests per second over the rounds' batches only: the set-up (demo data, users) and the
+    // logins are not load.
+    report.roundSeconds = busy;
+    report.logins = report.latencies.count(QStringLiteral("login"));
+    report.requests = report.latencies.count() - report.logins;
+    if (pinner) {
+        report.pinningProblem = pinner->problem();
+        report.backendsPinned = report.pinningProblem.isEmpty();
+        pinner.reset();
+    }
     for (auto& daemon : daemons) {
         const int status = daemon->stop();
         if (status != 0)

@@ -17,9 +17,13 @@ struct Options {
     QString server;         // host:port of a running daemon; empty: the run starts its own
     qint64 daemonPid = 0;   // of a given daemon, for the memory samples
     QString daemonBin;      // the daemon program the run starts
+    QStringList daemonArgs; // more arguments for each started daemon (--workers 8)
     int daemons = 1;        // daemons the run starts on the one database; sessions go round robin
     int coresPerDaemon = 0; // > 0: each daemon pinned (taskset -c) to this many cores of its own
     int firstCore = 0;      // the first of the pinned cores
+    // This program's cores; empty: with pinned daemons, every core that is not theirs. The database's
+    // back ends of a PostgreSQL run are kept off the daemons' cores as well.
+    std::vector<int> generatorCores;
     int sessions = 50;
     int contracts = 200;  // per session
     bool ownUsers = true; // one user per session; false: every session logs in as "demo"
@@ -51,12 +55,27 @@ struct Report {
     std::vector<SessionOutcome> sessions;
     QStringList failures; // every session's failures and the final checks'
     Latencies latencies;
-    double seconds = 0;
+    // The measured part of the rounds: from the moment every session has logged in to the end of
+    // the last batch; `requests` are those of that part (the logins apart).
+    double measuredSeconds = 0;
     std::size_t requests = 0;
+    double roundSeconds = 0; // the whole rounds, logins included
+    std::size_t logins = 0;
+    // CPU seconds in the measured part: each started daemon's, the database's back ends (PostgreSQL
+    // only; -1 otherwise) and this program's.
+    std::vector<double> daemonCpu;
+    double databaseCpu = -1;
+    double generatorCpu = 0;
     int rounds = 0;
     std::vector<MemorySample> memory;
     int daemons = 1;
-    QStringList cores; // the cores of each started daemon, when pinned
+    QStringList cores;      // the cores of each started daemon, when pinned
+    QString generatorCores; // this program's and the database back ends', when the daemons are pinned
+    bool backendsPinned = false;
+    QString pinningProblem; // why the back ends could not be moved, if they could not
+    double requestsPerSecond() const {
+        return measuredSeconds > 0 ? static_cast<double>(requests) / measuredSeconds : 0;
+    }
     QString text() const;
 };
 

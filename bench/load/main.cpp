@@ -5,8 +5,9 @@
 #include "platform/rtl/exceptions.h"
 
 #include <QCoreApplication>
-#include <QThread>
+#include <QStringList>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -15,7 +16,8 @@ constexpr int kExitSkipped = 77; // CTest's SKIP_RETURN_CODE: no PostgreSQL clus
 const char* const kHelp =
     "Uso: bench-load [--sessions S] [--contracts C] [--demo-user] [--soak [SEGUNDOS]]\n"
     "                [--pg URI | --sqlite | --db DESTINO [--server HOST:PUERTO --pid PID]]\n"
-    "                [--daemons K [--cores-per-daemon N] [--first-core F]] [--max-seconds N]\n"
+    "                [--daemons K [--cores-per-daemon N] [--first-core F]] [--generator-cores LISTA]\n"
+    "                [--max-seconds N]\n"
     "\n"
     "  --sessions S      sesiones concurrentes (50)\n"
     "  --contracts C     contratos del lote de cada sesión (200)\n"
@@ -28,11 +30,32 @@ const char* const kHelp =
     "  --server H:P      un servidor ya iniciado sobre --db (por omisión se inicia uno)\n"
     "  --pid PID         el proceso de ese servidor, para las muestras de memoria\n"
     "  --daemon RUTA     el programa vzetlina-server que se inicia\n"
+    "  --daemon-args \"A B\"  más argumentos para cada servidor iniciado (\"--workers 8\")\n"
     "  --daemons K       inicia K servidores sobre la misma base; las sesiones se reparten en turno (1)\n"
     "  --cores-per-daemon N  fija cada servidor con taskset -c a N núcleos propios (sin fijar por omisión)\n"
     "  --first-core F    el primer núcleo de los fijados (0)\n"
+    "  --generator-cores LISTA  fija este programa (las sesiones) a esos núcleos (\"8-14\"); con\n"
+    "                    --cores-per-daemon, por omisión a los núcleos que no son de los servidores,\n"
+    "                    y allí mismo los procesos de PostgreSQL de la base de la corrida\n"
     "  --max-seconds N   límite de toda la corrida (1800)\n"
     "  --keep            no borra la base creada\n";
+
+// A CPU list as taskset takes it ("8-11,14"); empty when it is not one.
+std::vector<int> cpuList(const QString& text, int cpus) {
+    std::vector<int> out;
+    for (const QString& part : text.split(QLatin1Char(','))) {
+        bool ok1 = false;
+        bool ok2 = true;
+        const int first = part.section(QLatin1Char('-'), 0, 0).toInt(&ok1);
+        const int last =
+            part.contains(QLatin1Char('-')) ? part.section(QLatin1Char('-'), 1).toInt(&ok2) : first;
+        if (!ok1 || !ok2 || first < 0 || last < first || last >= cpus)
+            return {};
+        for (int c = first; c <= last; ++c)
+            out.push_back(c);
+    }
+    return out;
+}
 
 void say(const QString& text, FILE* to = stdout) {
     const QByteArray b = text.toUtf8();
@@ -48,6 +71,11 @@ int main(int argc, char** argv) {
     o.clusterUri = qEnvironmentVariable("CZ_TEST_PG_URI");
     o.daemonBin = QStringLiteral(VZ_SERVER_BIN);
     const QStringList args = app.arguments().mid(1);
+    // The machine's processors, not those this process may use: the daemons' cores and the
+    // generator's are chosen among all of them.
+    const int cpus = static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
+    std::vector<int> generatorCores;
+
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         bool ok = true;
@@ -90,12 +118,17 @@ int main(int argc, char** argv) {
             o.daemonPid = number(1, 1 << 30);
         } else if (a == QLatin1String("--daemon")) {
             o.daemonBin = text();
+        } else if (a == QLatin1String("--daemon-args")) {
+            o.daemonArgs = text().split(QLatin1Char(' '), Qt::SkipEmptyParts);
         } else if (a == QLatin1String("--daemons")) {
             o.daemons = number(1, 32);
         } else if (a == QLatin1String("--cores-per-daemon")) {
             o.coresPerDaemon = number(0, 64);
         } else if (a == QLatin1String("--first-core")) {
             o.firstCore = number(0, 1023);
+        } else if (a == QLatin1String("--generator-cores")) {
+            generatorCores = cpuList(text(), cpus);
+            ok = ok && !generatorCores.empty();
         } else if (a == QLatin1String("--max-seconds")) {
             o.maxSeconds = number(1, 7200);
         } else if (a == QLatin1String("--keep")) {
@@ -119,7 +152,6 @@ int main(int argc, char** argv) {
             stderr);
         return 2;
     }
-    const int cpus = QThread::idealThreadCount();
     if (o.coresPerDaemon > 0 && o.firstCore + o.daemons * o.coresPerDaemon > cpus) {
         say(QStringLiteral("bench-load: %1 servidores de %2 núcleos desde el %3 no caben en los %4 núcleos\n")
                 .arg(o.daemons)
@@ -129,6 +161,7 @@ int main(int argc, char** argv) {
             stderr);
         return 2;
     }
+    o.generatorCores = generatorCores;
     // The soak's own bound: its time plus the last round.
     if (o.soakSeconds > 0)
         o.maxSeconds = std::max(o.maxSeconds, o.soakSeconds + 900);

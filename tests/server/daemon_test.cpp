@@ -6,12 +6,16 @@
 #include "platform/remote/remoteerror.h"
 #include "tests/server/server_test_support.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <map>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -177,6 +181,91 @@ TEST(DaemonSignals, ASigtermRightAfterItListensStopsTheDaemon) {
         clock.start();
         ASSERT_EQ(daemon.terminate(), 0) << "intento " << i << ": " << daemon.log().toStdString();
         EXPECT_LT(clock.elapsed(), 5000) << "intento " << i;
+    }
+}
+
+// The CPUs this thread may run on, in order.
+std::vector<int> allowedCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &set))
+                cpus.push_back(c);
+    return cpus;
+}
+
+// Runs `start` with this thread restricted to `cpus`: a process started meanwhile inherits the mask,
+// as under taskset.
+template <typename F>
+void withCpus(const std::vector<int>& cpus, F&& start) {
+    cpu_set_t set;
+    cpu_set_t old;
+    CPU_ZERO(&set);
+    for (const int c : cpus)
+        CPU_SET(c, &set);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof old, &old), 0);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof set, &set), 0);
+    start();
+    ASSERT_EQ(::sched_setaffinity(0, sizeof old, &old), 0);
+}
+
+// Threads of a process by name, as /proc shows them.
+std::map<std::string, int> threadNames(qint64 pid) {
+    std::map<std::string, int> names;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly))
+            ++names[comm.readAll().trimmed().toStdString()];
+    }
+    return names;
+}
+
+// The pools are sized by the CPUs the daemon may run on (taskset, a cpuset), not by the machine's:
+// pinned to one core it runs one I/O thread, on eight it runs two; set sizes win over both.
+TEST(DaemonThreads, PoolsFollowTheCpusTheDaemonMayRunOn) {
+    const std::vector<int> cpus = allowedCpus();
+    ASSERT_FALSE(cpus.empty());
+    struct Case {
+        std::size_t cpus;
+        QStringList options;
+        int workers;
+        int ioThreads;
+    };
+    std::vector<Case> cases{{1, {}, 32, 1}, {1, {"--workers", "5", "--io-threads", "3"}, 5, 3}};
+    if (cpus.size() >= 8)
+        cases.push_back({8, {}, 32, 2});
+    vztest::DemoTarget target(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cpus << " CPU " << c.options.join(' ').toStdString());
+        std::unique_ptr<vztest::Daemon> daemon;
+        withCpus({cpus.begin(), cpus.begin() + static_cast<std::ptrdiff_t>(c.cpus)},
+                 [&] { daemon = std::make_unique<vztest::Daemon>(target.target(), c.options); });
+        ASSERT_TRUE(daemon && daemon->started()) << (daemon ? daemon->log().toStdString() : "");
+        // Answered: run() has started every pool.
+        httplib::Client http("127.0.0.1", daemon->port());
+        const auto health = http.Get("/health");
+        ASSERT_TRUE(health);
+        ASSERT_EQ(health->status, 200);
+        const std::map<std::string, int> names = threadNames(daemon->pid());
+        const auto count = [&](const char* name) {
+            const auto it = names.find(name);
+            return it == names.end() ? 0 : it->second;
+        };
+        EXPECT_EQ(count("vz-worker"), c.workers);
+        // The thread that calls run() is the first I/O thread; it keeps the program's name.
+        EXPECT_EQ(count("vz-io"), c.ioThreads - 1);
+        EXPECT_EQ(count("vz-log"), 1);
+        EXPECT_NE(
+            daemon->log().indexOf(QStringLiteral("(%1 hilos de trabajo, %2 de red, %3 núcleos disponibles)")
+                                      .arg(c.workers)
+                                      .arg(c.ioThreads)
+                                      .arg(c.cpus)),
+            -1)
+            << daemon->log().toStdString();
+        EXPECT_EQ(daemon->terminate(), 0);
     }
 }
 

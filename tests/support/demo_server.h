@@ -50,6 +50,7 @@ public:
     bool started() const { return port_ > 0; }
     int port() const { return port_; }
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
+    qint64 pid() const { return process_.processId(); }
     // Sends SIGTERM and waits; the exit status, or -1 when it did not stop in time.
     int terminate();
     // Waits for the daemon to end by itself; the exit status, or -1 when it did not end in time.
