@@ -9,7 +9,7 @@
 
 namespace czdb {
 
-inline constexpr int kMaxDemoContracts = 100000;
+inline constexpr int kMaxDemoContracts = 200000;
 
 struct DemoOptions {
     int contracts = 40;        // employee contracts, 1 to kMaxDemoContracts

@@ -408,6 +408,51 @@ int TDtmZetlina::TamanoParte() {
     return ok && n > 0 ? std::min(n, czdb::zetlina::kMaxKeys) : 256;
 }
 
+int TDtmZetlina::ContratosPorPedido() {
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("CZETLINA_PDF_ANTICIPO", &ok);
+    return ok && n > 0 ? std::min(n, 12) : 4;
+}
+
+std::vector<remote::FetchRequest>
+TDtmZetlina::PedidosAnticipados(const std::vector<remote::RemoteDataSet*>& pDetalles) const {
+    std::vector<remote::FetchRequest> out;
+    if (siguientes_.empty() || !QryZetlina->Active())
+        return out;
+    const auto columna = [this](data::TField* f) { return static_cast<std::size_t>(f->FieldNo() - 1); };
+    const std::size_t empresa = columna(QryZetlinaCOD_EMPR), empleado = columna(QryZetlinaCOD_EMPL),
+                      contrato = columna(QryZetlinaNRO_CONT), fecDeja = columna(QryZetlinaFEC_DEJA);
+    // The values as the fields give them to PrepararDetalle when the contract is the current one.
+    const auto texto = [](const rtl::Variant& v) {
+        return v.isNull() ? QString() : v.isStr() ? v.rawString() : v.toString();
+    };
+    for (const TClave& c : siguientes_) {
+        const data::TRecordData* registro = nullptr;
+        for (int i = 0; i < QryZetlina->StoredRecordCount() && !registro; ++i) {
+            const data::TRecordData& r = QryZetlina->StoredRecord(i);
+            if (r.live && r.values.at(empresa).toInt() == c.CodEmpr &&
+                r.values.at(empleado).toDouble() == c.CodEmpl && texto(r.values.at(contrato)) == c.NroCont)
+                registro = &r;
+        }
+        if (!registro)
+            continue;
+        const rtl::Variant& fecha = registro->values.at(fecDeja);
+        for (remote::RemoteDataSet* q : pDetalles) {
+            remote::FetchRequest r = q->MakeRequest();
+            r.params.ParamByName(QStringLiteral("PCOD_EMPR"))
+                .SetAsSmallInt(static_cast<std::int16_t>(registro->values.at(empresa).toInt()));
+            r.params.ParamByName(QStringLiteral("PCOD_EMPL"))
+                .SetAsFloat(registro->values.at(empleado).toDouble());
+            r.params.ParamByName(QStringLiteral("PNRO_CONT"))
+                .SetAsString(texto(registro->values.at(contrato)));
+            if (data::TParam* p = r.params.FindParam(QStringLiteral("PFEC_DEJA")))
+                p->SetAsDateTime(fecha.isNull() ? 0.0 : fecha.toDateTime());
+            out.push_back(std::move(r));
+        }
+    }
+    return out;
+}
+
 void TDtmZetlina::DataModuleCreate(rtl::TComponent* /*Sender*/) {
     CdsParametros->CreateDataSet();
     CdsParametros->Insert();
@@ -493,7 +538,11 @@ void TDtmZetlina::QryZetlinaAfterScroll(data::TDataSet& /*DataSet*/) {
         remote::RemoteDataSet::OpenGroup(listos);
         throw;
     }
-    const bool leidos = remote::RemoteDataSet::OpenGroup(listos) > 0;
+    const std::vector<remote::FetchRequest> adelante = PedidosAnticipados(listos);
+    const bool leidos = remote::RemoteDataSet::OpenGroup(listos, adelante) > 0;
+    // Sent along with a request that went to the server; kept for the next one otherwise.
+    if (leidos)
+        siguientes_.clear();
 
     // The count shown is the one a detail's opening shows; kept rows show it all the same.
     if (!leidos)

@@ -126,6 +126,11 @@ public:
     void SetSeleccionPorPartes(bool pBoPorPartes);
     bool SeleccionPorPartes() const { return porPartes_; }
     static int TamanoParte();
+    // The contracts the run takes next, in the employee query as it is open: the next fetch of the
+    // details carries their details too (held by the connection until their turn). Contracts read
+    // ahead per request from CZETLINA_PDF_ANTICIPO (default 4, the current one included; 1: none).
+    void SetLecturaAnticipada(std::vector<TClave> pSiguientes) { siguientes_ = std::move(pSiguientes); }
+    static int ContratosPorPedido();
 
     // The report's name, the title of a PDF of the whole selection.
     static QString TituloReporte();
@@ -150,6 +155,10 @@ private:
     // Contracts per employee of QryClavesZetlina: the whole selection when it comes by parts.
     QHash<QString, int> contratosPorClaves_;
     bool porPartes_ = false;
+    std::vector<TClave> siguientes_;
+    // The detail requests of siguientes_, made from the requests of `pDetalles` as they are now.
+    std::vector<remote::FetchRequest>
+    PedidosAnticipados(const std::vector<remote::RemoteDataSet*>& pDetalles) const;
     // Marks the details stale when the employee query shows its records anew.
     data::TDataSource* DtsVigia_ = nullptr;
     std::unique_ptr<data::TDataLink> vigia_;

@@ -230,7 +230,11 @@ void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
             despuesOriginal(ds);
         };
     }
-    const auto restaurar = [qry, medir, &despuesOriginal] {
+    const auto restaurar = [&d, qry, medir, &despuesOriginal] {
+        // What was read ahead and not used is not kept beyond the run.
+        d.SetLecturaAnticipada({});
+        if (d.QryNmPrvec->RemoteServer)
+            d.QryNmPrvec->RemoteServer->DropReadAhead();
         if (medir)
             qry->AfterScroll = despuesOriginal;
         qry->SetFiltered(false);
@@ -240,7 +244,7 @@ void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
     // By parts: the employee query holds the contracts of one part at a time, opened when the run
     // reaches the first of them (again at the next contract if the opening failed).
     const std::size_t tamanoParte = static_cast<std::size_t>(TDtmZetlina::TamanoParte());
-    std::size_t finParte = 0;
+    std::size_t finParte = 0, inicioParte = 0;
     const auto abrirParte = [&](std::size_t desde) {
         const std::size_t hasta = std::min(contratos.size(), desde + tamanoParte);
         std::vector<TDtmZetlina::TClave> parte;
@@ -248,6 +252,7 @@ void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
         for (std::size_t j = desde; j < hasta; ++j)
             parte.push_back({contratos[j].CodEmpr, contratos[j].CodEmpl, contratos[j].NroCont});
         finParte = desde; // until it opens
+        inicioParte = desde;
         qry->SetFiltered(false);
         qry->SetFilter(QString());
         qry->Close();
@@ -272,6 +277,15 @@ void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
                     proc::BatchTiming::Scope tiempo(kEtapaFiltro);
                     if (porPartes && i >= finParte)
                         abrirParte(i);
+                    // Every few contracts, the next ones' details come with this one's.
+                    const std::size_t porPedido = static_cast<std::size_t>(TDtmZetlina::ContratosPorPedido());
+                    if (porPartes && porPedido > 1 && ((i - inicioParte) % porPedido == 0)) {
+                        std::vector<TDtmZetlina::TClave> siguientes;
+                        for (std::size_t j = i + 1; j < std::min(finParte, i + porPedido); ++j)
+                            siguientes.push_back(
+                                {contratos[j].CodEmpr, contratos[j].CodEmpl, contratos[j].NroCont});
+                        d.SetLecturaAnticipada(std::move(siguientes));
+                    }
                     qry->SetFiltered(false);
                     qry->SetFilter(FiltroContrato(c));
                     qry->SetFiltered(true);

@@ -30,7 +30,7 @@ TEST(DemoCommandTest, BadArgumentsExitWithTwoAndWriteNothing) {
     const std::vector<BadCase> cases{
         {{}, "falta el argumento DESTINO"},
         {{"--employees", "0", "@"}, "valor inválido de --employees"},
-        {{"--employees", "100001", "@"}, "valor inválido de --employees"},
+        {{"--employees", "200001", "@"}, "valor inválido de --employees"},
         {{"--employees", "diez", "@"}, "valor inválido de --employees"},
         {{"--employees=-5", "@"}, "valor inválido de --employees"},
         {{"--seed", "-1", "@"}, "valor inválido de --seed"},
