@@ -143,7 +143,7 @@ std::vector<ContractKey> keyList(const data::TParam& p) {
         throw invalid(QStringLiteral("más de %1 contratos").arg(czdb::zetlina::kMaxKeys));
     std::vector<ContractKey> out;
     out.reserve(static_cast<std::size_t>(list.size()));
-    for (const QJsonValue& v : list) {
+    for (const auto& v : list) {
         const QJsonArray k = v.toArray();
         if (k.size() != 3 || !k[0].isDouble() || !k[1].isDouble() || !k[2].isString() ||
             k[2].toString().size() > 100)

@@ -139,6 +139,7 @@ TEST_P(EmployeeKeysTest, TheKeyListKeepsExactlyItsContractsInTheSelectionsOrder)
         for (std::size_t i = 0; i < all.size(); i += 2)
             picked.push_back(i);
         std::vector<Key> asked;
+        asked.reserve(picked.size() + 2);
         for (std::size_t i : picked)
             asked.push_back(all[i]);
         std::vector<Key> expected = asked;

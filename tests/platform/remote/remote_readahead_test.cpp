@@ -183,12 +183,12 @@ TEST_F(ReadAheadTest, ACallANewSessionAndTheBoundDropWhatIsHeld) {
         SetContract();
         EXPECT_EQ(Count([&] { remote::RemoteDataSet::OpenGroup(group()); }), std::make_pair(1, 4));
     }
-    // More than the bound: the oldest go, the count stays at the bound.
+    // More than one request takes: what does not fit is not sent, and never more than the bound.
     std::vector<remote::FetchRequest> many;
     for (int i = 0; i < 20; ++i)
-        for (remote::FetchRequest r : second) {
-            r.params.ParamByName("PCOD_EMPL").SetAsFloat(1000.0 + i);
+        for (const remote::FetchRequest& r : second) {
             many.push_back(r);
+            many.back().params.ParamByName("PCOD_EMPL").SetAsFloat(1000.0 + i);
         }
     employees_.First();
     SetContract();
