@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QSqlQuery>
 #include <QThread>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -48,11 +49,11 @@ protected:
         qunsetenv("CZETLINA_PDF_PARTE");
     }
 
-    // The fetchmany requests in the daemon's log so far (the log is written a moment later).
-    int pedidos() {
+    // The requests of a kind in the daemon's log so far (the log is written a moment later).
+    int pedidos(const QString& tipo = QStringLiteral("POST /v1/fetchmany 200")) {
         int antes = -1;
         for (int i = 0; i < 50; ++i) {
-            const int n = static_cast<int>(rig_->log().count(QStringLiteral("POST /v1/fetchmany 200")));
+            const int n = static_cast<int>(rig_->log().count(tipo));
             if (n == antes)
                 return n;
             antes = n;
@@ -61,19 +62,26 @@ protected:
         return antes;
     }
 
-    // A run with `anticipo` contracts per request; each file's text, and the requests it sent.
-    std::pair<std::map<QString, QString>, int> correr(const QString& nombre, int anticipo) {
+    // A run with `anticipo` contracts per request; each file's text, and the fetchmany requests and
+    // the method calls it sent.
+    struct Corrida {
+        std::map<QString, QString> archivos;
+        int pedidos = 0;
+        int llamadas = 0;
+    };
+    Corrida correr(const QString& nombre, int anticipo) {
         qputenv("CZETLINA_PDF_ANTICIPO", QByteArray::number(anticipo));
         a_->Criterios({});
-        const int antes = pedidos();
+        const int antes = pedidos(), llamadasAntes = pedidos(QStringLiteral("POST /v1/call 200"));
         const QString carpeta = home_.file(nombre);
         const TResultadoLoteZetlina r = a_->CorrerLote(carpeta, {});
         EXPECT_FALSE(r.Error) << r.Errores.join('\n').toStdString();
-        const int enviados = pedidos() - antes;
-        std::map<QString, QString> archivos;
+        Corrida c;
+        c.pedidos = pedidos() - antes;
+        c.llamadas = pedidos(QStringLiteral("POST /v1/call 200")) - llamadasAntes;
         for (const QString& pdf : QDir(carpeta).entryList({"*.pdf"}, QDir::Files, QDir::Name))
-            archivos[pdf] = rpttest::Ejecutar("pdftotext", {carpeta + "/" + pdf, "-"});
-        return {archivos, enviados};
+            c.archivos[pdf] = rpttest::Ejecutar("pdftotext", {carpeta + "/" + pdf, "-"});
+        return c;
     }
 
     cztest::ScratchDir home_;
@@ -108,15 +116,17 @@ TEST_P(LecturaAnticipadaTest, TheNextContractsDetailsComeAlongAndEachContractKee
         }
         ASSERT_GE(conFilas, 3);
     }
-    const auto [solos, pedidosSolos] = correr("solos", 1);
-    const auto [juntos, pedidosJuntos] = correr("juntos", 3);
-    const int contratos = static_cast<int>(solos.size());
+    const Corrida solos = correr("solos", 1);
+    const Corrida juntos = correr("juntos", 3);
+    const int contratos = static_cast<int>(solos.archivos.size());
     ASSERT_GE(contratos, 6);
-    EXPECT_EQ(juntos, solos);
+    EXPECT_EQ(juntos.archivos, solos.archivos);
     // Beyond the requests both runs make alike (opening the part, going back to the first row at
-    // the end), one request per contract against one per three.
-    EXPECT_GE(pedidosSolos, contratos);
-    EXPECT_GE(pedidosSolos - pedidosJuntos, contratos - (contratos + 2) / 3);
+    // the end), one request per contract against one per three. The runner's timed progress
+    // write, on a slow machine, drops what is held: each such call costs at most two requests.
+    EXPECT_GE(solos.pedidos, contratos);
+    const int llamadasDeMas = juntos.llamadas - std::min(juntos.llamadas, solos.llamadas);
+    EXPECT_GE(solos.pedidos - juntos.pedidos + 2 * llamadasDeMas, contratos - (contratos + 2) / 3);
     // Nothing read ahead outlives the run.
     EXPECT_EQ(f_->Dtm()->QryNmPrvec->RemoteServer->ReadAheadHeld(), 0u);
 }
