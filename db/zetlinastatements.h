@@ -18,6 +18,13 @@ inline constexpr const char* kEmployeeProvider = "DtsPZetlina";
 // (inclusive, either may be left out); the server binds them, the client's text never holds them.
 inline constexpr const char* kEmployeeFrom = "PCOD_EMPL_DESDE";
 inline constexpr const char* kEmployeeTo = "PCOD_EMPL_HASTA";
+// A true value asks for the keys of the selection only (COD_EMPR, COD_EMPL, NRO_CONT, in the
+// statement's order), without the rest of its records.
+inline constexpr const char* kKeysOnly = "PSOLO_CLAVES";
+// The contracts the rows are kept to, as a JSON array of [company, employee, contract] (at most
+// kMaxKeys of them); the server binds every value. Null: no such filter; "[]": no row.
+inline constexpr const char* kKeyList = "PCLAVES";
+inline constexpr int kMaxKeys = 2000;
 
 struct CZ_EXPORT Param {
     const char* name;

@@ -152,6 +152,12 @@ void TAutomatizacionZetlina::Criterios(const std::vector<TCriterioZetlina>& pCri
         criterios.insert(criterios.begin(), {QStringLiteral("COD_EMPR"), QStringLiteral("="),
                                              QString::number(ui::Application().Tag)});
 
+    // The automation reads the selection by its keys and the PDF run takes its records a part at a
+    // time: the query by example's own opening brings none of them.
+    TDtmZetlina& dm = *f_.Dtm();
+    dm.SetSeleccionPorPartes(true);
+    dm.FiltrarClaves({});
+
     TVSDBQbe* qbe = f_.VSDBQbe1;
     QString error, rango;
     bool abierto = false;
@@ -218,12 +224,24 @@ void TAutomatizacionZetlina::Criterios(const std::vector<TCriterioZetlina>& pCri
         Paso([&] { qbe->Kquery(QbeUnir(rango, static_cast<int>(qbe->Tag))); });
     if (!abierto || !qry->Active())
         throw rtl::Exception(QStringLiteral("No se pudo abrir la consulta de empleados"));
-    if (qry->IsEmpty())
+    if (dm.AbrirClaves() == 0)
         throw rtl::Exception(QStringLiteral("No se han seleccionado datos para generar el reporte."));
+    // The form finds the records of the first part where it looks for a selection.
+    std::vector<TDtmZetlina::TClave> primera = dm.Claves();
+    primera.resize(std::min(primera.size(), static_cast<std::size_t>(TDtmZetlina::TamanoParte())));
+    dm.FiltrarClaves(primera);
+    qry->Close();
+    qry->Open();
 }
 
 std::vector<TClaveZetlina> TAutomatizacionZetlina::Seleccion() const {
     std::vector<TClaveZetlina> out;
+    if (f_.Dtm()->SeleccionPorPartes()) {
+        for (const TDtmZetlina::TClave& k : f_.Dtm()->Claves())
+            out.push_back(
+                {QString::number(k.CodEmpr), TFrmZetlina::TextoCodigoEmpleado(k.CodEmpl), k.NroCont});
+        return out;
+    }
     data::TDataSet* q = f_.Dtm()->QryZetlina;
     if (!q->Active())
         return out;
@@ -264,6 +282,25 @@ TResultadoLoteZetlina TAutomatizacionZetlina::CorrerLote(const QString& pStCarpe
     if (!QDir().mkpath(pStCarpeta))
         throw rtl::Exception(QStringLiteral("No se pudo crear la carpeta %1").arg(pStCarpeta));
     cancelar_ = false;
+    TDtmZetlina& dm = *f_.Dtm();
+    if (dm.SeleccionPorPartes()) {
+        // The form sees one part of the selection: the companies of the whole of it are checked here.
+        QList<int> ajenas;
+        for (const TDtmZetlina::TClave& k : dm.Claves())
+            if (k.CodEmpr != static_cast<int>(ui::Application().Tag) && !ajenas.contains(k.CodEmpr))
+                ajenas << k.CodEmpr;
+        std::sort(ajenas.begin(), ajenas.end());
+        if (!ajenas.isEmpty()) {
+            QStringList codigos;
+            for (int e : ajenas)
+                codigos << QString::number(e);
+            throw rtl::Exception(
+                QStringLiteral("La selección incluye empleados de la empresa %1, que no es la "
+                               "empresa seleccionada (%2): elija esa empresa o repita la consulta.")
+                    .arg(codigos.join(QStringLiteral(", ")))
+                    .arg(static_cast<int>(ui::Application().Tag)));
+        }
+    }
     Registro registro;
     f_.rgpTipRepo->SetItemIndex(1);
     f_.rgpTipRepoClick(f_.rgpTipRepo);
@@ -348,6 +385,15 @@ TResultadoPreliminarZetlina TAutomatizacionZetlina::Preliminar(const QString& pS
     f_.rgpTipRepo->SetItemIndex(0);
     f_.rgpTipRepoClick(f_.rgpTipRepo);
     data::TDataSet* qry = f_.Dtm()->QryZetlina;
+    // The preview walks the whole selection in one report: the employee query is opened whole.
+    if (f_.Dtm()->SeleccionPorPartes()) {
+        f_.Dtm()->SetSeleccionPorPartes(false);
+        f_.Dtm()->SinFiltroClaves();
+        if (qry->Active()) {
+            qry->Close();
+            qry->Open();
+        }
+    }
     // The report walks the selection: every move is the next employee, and the moment to stop.
     data::TDataSet::Event despues = qry->AfterScroll;
     qry->AfterScroll = [&](data::TDataSet& ds) {

@@ -11,6 +11,8 @@
 #include "report/DZetlinaScript.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <algorithm>
 #include <limits>
 
@@ -125,6 +127,10 @@ std::int16_t CodigoCorto(const QString& pStTexto) {
     return static_cast<std::int16_t>(valor);
 }
 
+QString ClaveEmpleado(const rtl::Variant& pVaEmpresa, const rtl::Variant& pVaEmpleado) {
+    return rtl::VarToStr(pVaEmpresa) + QLatin1Char('|') + rtl::VarToStr(pVaEmpleado);
+}
+
 } // namespace
 
 IFormaZetlina::~IFormaZetlina() = default;
@@ -180,7 +186,22 @@ TDtmZetlina::TDtmZetlina(rtl::TComponent* AOwner) : ui::TDataModule(AOwner) {
     // The server's bounds of the employee code (both empty: the whole selection).
     QryZetlina->Params().CreateParam(data::ftFloat, QLatin1String(czdb::zetlina::kEmployeeFrom));
     QryZetlina->Params().CreateParam(data::ftFloat, QLatin1String(czdb::zetlina::kEmployeeTo));
+    QryZetlina->Params().CreateParam(data::ftMemo, QLatin1String(czdb::zetlina::kKeyList));
     QryZetlina->AfterScroll = [this](data::TDataSet& ds) { QryZetlinaAfterScroll(ds); };
+
+    // The selection's keys: the same provider and statement, for the key columns only.
+    QryClavesZetlina = new SClientDataSet(this);
+    QryClavesZetlina->Name = QStringLiteral("QryClavesZetlina");
+    QryClavesZetlina->ProviderName = QryZetlina->ProviderName;
+    QryClavesZetlina->Company = 0;
+    QryClavesZetlina->SAuditFields = false;
+    for (const data::TFieldDef& def : czdb::zetlina::employeeFields())
+        if (def.Name == QLatin1String("COD_EMPR") || def.Name == QLatin1String("COD_EMPL") ||
+            def.Name == QLatin1String("NRO_CONT"))
+            CampoDe(this, QryClavesZetlina, def);
+    QryClavesZetlina->Params().CreateParam(data::ftFloat, QLatin1String(czdb::zetlina::kEmployeeFrom));
+    QryClavesZetlina->Params().CreateParam(data::ftFloat, QLatin1String(czdb::zetlina::kEmployeeTo));
+    QryClavesZetlina->Params().CreateParam(data::ftBoolean, QLatin1String(czdb::zetlina::kKeysOnly));
 
     // Parameter record and its data source; the record itself is inserted by DataModuleCreate.
     CdsParametros = new data::TClientDataSet(this);
@@ -295,7 +316,8 @@ SClientDataSet* TDtmZetlina::CrearConsulta(const QString& pStNombre, const QStri
 void TDtmZetlina::SetForma(IFormaZetlina* pForma) {
     forma_ = pForma;
     SDCOMConnection* conexion = pForma ? pForma->DCOMCnction() : nullptr;
-    for (SClientDataSet* q : {QryZetlina, QryNmPrvec, QryNmPrpan, QryNmBases, QryNmPrenoG, QryNmPrenoD})
+    for (SClientDataSet* q :
+         {QryZetlina, QryClavesZetlina, QryNmPrvec, QryNmPrpan, QryNmBases, QryNmPrenoG, QryNmPrenoD})
         q->SetRemoteServer(conexion);
     if (pForma && pForma->CdsGnEmpre())
         frxReporte->AddDataSet(QStringLiteral("QryGnEmpre"), pForma->CdsGnEmpre());
@@ -312,6 +334,123 @@ void TDtmZetlina::SetRangoEmpleados(const rtl::Variant& pDesde, const rtl::Varia
         else
             p.SetAsFloat(valor->toDouble());
     }
+}
+
+int TDtmZetlina::AbrirClaves() {
+    QryClavesZetlina->Close();
+    QryClavesZetlina->CommandText = QryZetlina->CommandText;
+    for (const char* nombre : {czdb::zetlina::kEmployeeFrom, czdb::zetlina::kEmployeeTo}) {
+        const data::TParam& origen = QryZetlina->ParamByName(QLatin1String(nombre));
+        data::TParam& p = QryClavesZetlina->ParamByName(QLatin1String(nombre));
+        if (origen.IsNull())
+            p.Clear();
+        else
+            p.SetAsFloat(origen.AsFloat());
+    }
+    QryClavesZetlina->ParamByName(QLatin1String(czdb::zetlina::kKeysOnly)).SetAsBoolean(true);
+    QryClavesZetlina->Open();
+    contratosPorClaves_.clear();
+    const int empresa = QryClavesZetlina->FieldByName(QStringLiteral("COD_EMPR"))->FieldNo() - 1;
+    const int empleado = QryClavesZetlina->FieldByName(QStringLiteral("COD_EMPL"))->FieldNo() - 1;
+    for (int i = 0; i < QryClavesZetlina->StoredRecordCount(); ++i) {
+        const data::TRecordData& r = QryClavesZetlina->StoredRecord(i);
+        if (r.live)
+            ++contratosPorClaves_[ClaveEmpleado(r.values.at(static_cast<std::size_t>(empresa)),
+                                                r.values.at(static_cast<std::size_t>(empleado)))];
+    }
+    MostrarNroRegistros();
+    return QryClavesZetlina->RecordCount();
+}
+
+std::vector<TDtmZetlina::TClave> TDtmZetlina::Claves() const {
+    std::vector<TClave> out;
+    if (!QryClavesZetlina->Active())
+        return out;
+    // Read from the records themselves: nothing follows this dataset's cursor.
+    const int empresa = QryClavesZetlina->FieldByName(QStringLiteral("COD_EMPR"))->FieldNo() - 1;
+    const int empleado = QryClavesZetlina->FieldByName(QStringLiteral("COD_EMPL"))->FieldNo() - 1;
+    const int contrato = QryClavesZetlina->FieldByName(QStringLiteral("NRO_CONT"))->FieldNo() - 1;
+    out.reserve(static_cast<std::size_t>(QryClavesZetlina->StoredRecordCount()));
+    for (int i = 0; i < QryClavesZetlina->StoredRecordCount(); ++i) {
+        const data::TRecordData& r = QryClavesZetlina->StoredRecord(i);
+        if (!r.live)
+            continue;
+        const auto valor = [&r](int n) { return r.values.at(static_cast<std::size_t>(n)); };
+        out.push_back({static_cast<std::int16_t>(valor(empresa).toInt()), valor(empleado).toDouble(),
+                       valor(contrato).toString()});
+    }
+    return out;
+}
+
+void TDtmZetlina::FiltrarClaves(const std::vector<TClave>& pClaves) {
+    QJsonArray lista;
+    for (const TClave& c : pClaves)
+        lista.append(QJsonArray{static_cast<int>(c.CodEmpr), c.CodEmpl, c.NroCont});
+    QryZetlina->ParamByName(QLatin1String(czdb::zetlina::kKeyList))
+        .SetAsString(QString::fromUtf8(QJsonDocument(lista).toJson(QJsonDocument::Compact)));
+}
+
+void TDtmZetlina::SinFiltroClaves() {
+    QryZetlina->ParamByName(QLatin1String(czdb::zetlina::kKeyList)).Clear();
+}
+
+bool TDtmZetlina::FiltradoPorClaves() const {
+    return !QryZetlina->ParamByName(QLatin1String(czdb::zetlina::kKeyList)).IsNull();
+}
+
+void TDtmZetlina::SetSeleccionPorPartes(bool pBoPorPartes) {
+    porPartes_ = pBoPorPartes;
+}
+
+int TDtmZetlina::TamanoParte() {
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("CZETLINA_PDF_PARTE", &ok);
+    return ok && n > 0 ? std::min(n, czdb::zetlina::kMaxKeys) : 256;
+}
+
+int TDtmZetlina::ContratosPorPedido() {
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("CZETLINA_PDF_ANTICIPO", &ok);
+    return ok && n > 0 ? std::min(n, 12) : 4;
+}
+
+std::vector<remote::FetchRequest>
+TDtmZetlina::PedidosAnticipados(const std::vector<remote::RemoteDataSet*>& pDetalles) const {
+    std::vector<remote::FetchRequest> out;
+    if (siguientes_.empty() || !QryZetlina->Active())
+        return out;
+    const auto columna = [this](data::TField* f) { return static_cast<std::size_t>(f->FieldNo() - 1); };
+    const std::size_t empresa = columna(QryZetlinaCOD_EMPR), empleado = columna(QryZetlinaCOD_EMPL),
+                      contrato = columna(QryZetlinaNRO_CONT), fecDeja = columna(QryZetlinaFEC_DEJA);
+    // The values as the fields give them to PrepararDetalle when the contract is the current one.
+    const auto texto = [](const rtl::Variant& v) {
+        return v.isNull() ? QString() : v.isStr() ? v.rawString() : v.toString();
+    };
+    for (const TClave& c : siguientes_) {
+        const data::TRecordData* registro = nullptr;
+        for (int i = 0; i < QryZetlina->StoredRecordCount() && !registro; ++i) {
+            const data::TRecordData& r = QryZetlina->StoredRecord(i);
+            if (r.live && r.values.at(empresa).toInt() == c.CodEmpr &&
+                r.values.at(empleado).toDouble() == c.CodEmpl && texto(r.values.at(contrato)) == c.NroCont)
+                registro = &r;
+        }
+        if (!registro)
+            continue;
+        const rtl::Variant& fecha = registro->values.at(fecDeja);
+        for (remote::RemoteDataSet* q : pDetalles) {
+            remote::FetchRequest r = q->MakeRequest();
+            r.params.ParamByName(QStringLiteral("PCOD_EMPR"))
+                .SetAsSmallInt(static_cast<std::int16_t>(registro->values.at(empresa).toInt()));
+            r.params.ParamByName(QStringLiteral("PCOD_EMPL"))
+                .SetAsFloat(registro->values.at(empleado).toDouble());
+            r.params.ParamByName(QStringLiteral("PNRO_CONT"))
+                .SetAsString(texto(registro->values.at(contrato)));
+            if (data::TParam* p = r.params.FindParam(QStringLiteral("PFEC_DEJA")))
+                p->SetAsDateTime(fecha.isNull() ? 0.0 : fecha.toDateTime());
+            out.push_back(std::move(r));
+        }
+    }
+    return out;
 }
 
 void TDtmZetlina::DataModuleCreate(rtl::TComponent* /*Sender*/) {
@@ -337,9 +476,12 @@ void TDtmZetlina::QryZetlinaAfterOpen(data::TDataSet& DataSet) {
 }
 
 void TDtmZetlina::MostrarNroRegistros() {
+    // By parts, the employee query holds a part: the count is the selection's.
+    const int n = porPartes_ && QryClavesZetlina->Active() ? QryClavesZetlina->RecordCount()
+                                                           : QryZetlina->RecordCount();
     if (forma_ && forma_->LblNroReg())
-        forma_->LblNroReg()->SetCaption(QStringLiteral("Nro. Registros ( ") +
-                                        rtl::IntToStr(QryZetlina->RecordCount()) + QStringLiteral(")"));
+        forma_->LblNroReg()->SetCaption(QStringLiteral("Nro. Registros ( ") + rtl::IntToStr(n) +
+                                        QStringLiteral(")"));
 }
 
 void TDtmZetlina::AbrirDetalle(SClientDataSet& pQry) {
@@ -396,7 +538,11 @@ void TDtmZetlina::QryZetlinaAfterScroll(data::TDataSet& /*DataSet*/) {
         remote::RemoteDataSet::OpenGroup(listos);
         throw;
     }
-    const bool leidos = remote::RemoteDataSet::OpenGroup(listos) > 0;
+    const std::vector<remote::FetchRequest> adelante = PedidosAnticipados(listos);
+    const bool leidos = remote::RemoteDataSet::OpenGroup(listos, adelante) > 0;
+    // Sent along with a request that went to the server; kept for the next one otherwise.
+    if (leidos)
+        siguientes_.clear();
 
     // The count shown is the one a detail's opening shows; kept rows show it all the same.
     if (!leidos)
@@ -437,12 +583,6 @@ void TDtmZetlina::frxReporteGetValue(const QString& VarName, rtl::Variant& Value
     }
 }
 
-namespace {
-QString ClaveEmpleado(const rtl::Variant& pVaEmpresa, const rtl::Variant& pVaEmpleado) {
-    return rtl::VarToStr(pVaEmpresa) + QLatin1Char('|') + rtl::VarToStr(pVaEmpleado);
-}
-} // namespace
-
 QString TDtmZetlina::TituloReporte() {
     return QStringLiteral("Reporte Proyeccion Liquidacion Definitiva");
 }
@@ -458,6 +598,13 @@ QString TDtmZetlina::TituloDocumento() const {
 QString TDtmZetlina::ContratoEnIndice() {
     if (!QryZetlina->Active() || QryZetlina->IsEmpty())
         return QString();
+    if (porPartes_ && QryClavesZetlina->Active()) {
+        // The employee query holds a part of the selection: the keys count the whole of it.
+        if (contratosPorClaves_.value(
+                ClaveEmpleado(QryZetlinaCOD_EMPR->Value(), QryZetlinaCOD_EMPL->Value())) < 2)
+            return QString();
+        return QStringLiteral(" (contrato ") + QryZetlinaNRO_CONT->AsString().trimmed() + QLatin1Char(')');
+    }
     if (!contratosContados_) {
         // The stored rows are the whole selection, whatever filter narrows the cursor; reading them
         // does not move it, so the details are not reloaded.

@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace ui {
 class TEdit;
@@ -65,6 +66,10 @@ public:
     data::TSmallintField* QryZetlinaCOD_CCOS;
     data::TStringField* QryZetlinaCOD_CARG;
 
+    // The keys of the selection (COD_EMPR, COD_EMPL, NRO_CONT) in its order, without the rest of
+    // its records: the query by example's statement, run by AbrirClaves.
+    SClientDataSet* QryClavesZetlina;
+
     data::TClientDataSet* CdsParametros;
     SDataSource* DtsParametros;
     data::TClientDataSet* CdsZetlina;
@@ -100,6 +105,33 @@ public:
     // query's text, so that only those rows travel.
     void SetRangoEmpleados(const rtl::Variant& pDesde, const rtl::Variant& pHasta);
 
+    // A contract of the selection, as the key list of the employee query carries it.
+    struct TClave {
+        std::int16_t CodEmpr = 0;
+        double CodEmpl = 0;
+        QString NroCont;
+    };
+    // Runs the employee query's current statement (the query by example's, with the range of
+    // SetRangoEmpleados) for its keys only into QryClavesZetlina; answers the number of contracts.
+    int AbrirClaves();
+    // The keys QryClavesZetlina holds, in the selection's order.
+    std::vector<TClave> Claves() const;
+    // Keeps the employee query, from its next opening, to exactly these contracts (none: no row);
+    // SinFiltroClaves gives it the whole selection again.
+    void FiltrarClaves(const std::vector<TClave>& pClaves);
+    void SinFiltroClaves();
+    bool FiltradoPorClaves() const;
+    // The PDF run reads the selection from QryClavesZetlina and opens the employee query a part
+    // at a time (TamanoParte contracts, from CZETLINA_PDF_PARTE if set) instead of whole.
+    void SetSeleccionPorPartes(bool pBoPorPartes);
+    bool SeleccionPorPartes() const { return porPartes_; }
+    static int TamanoParte();
+    // The contracts the run takes next, in the employee query as it is open: the next fetch of the
+    // details carries their details too (held by the connection until their turn). Contracts read
+    // ahead per request from CZETLINA_PDF_ANTICIPO (default 4, the current one included; 1: none).
+    void SetLecturaAnticipada(std::vector<TClave> pSiguientes) { siguientes_ = std::move(pSiguientes); }
+    static int ContratosPorPedido();
+
     // The report's name, the title of a PDF of the whole selection.
     static QString TituloReporte();
     // The title of the PDF of the current contract: the report, the employee code and name.
@@ -120,6 +152,13 @@ private:
     // Contracts per employee ("company|employee") in the open selection; counted on first use.
     QHash<QString, int> contratosPorEmpleado_;
     bool contratosContados_ = false;
+    // Contracts per employee of QryClavesZetlina: the whole selection when it comes by parts.
+    QHash<QString, int> contratosPorClaves_;
+    bool porPartes_ = false;
+    std::vector<TClave> siguientes_;
+    // The detail requests of siguientes_, made from the requests of `pDetalles` as they are now.
+    std::vector<remote::FetchRequest>
+    PedidosAnticipados(const std::vector<remote::RemoteDataSet*>& pDetalles) const;
     // Marks the details stale when the employee query shows its records anew.
     data::TDataSource* DtsVigia_ = nullptr;
     std::unique_ptr<data::TDataLink> vigia_;

@@ -12,6 +12,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -135,8 +136,10 @@ void TFrmZetlina::IniciarProcesoPDF() {
     EnabledTabProgreso(false);
     gDtHoraInic = rtl::Now();
     gcvProcesoLocal->Init()
-        .setBarraProgreso(GgePorProc, dtm_->QryZetlina->RecordCount(), LblNomEmpl, LblEllapsed, LblItemActual,
-                          lblSubProceso)
+        .setBarraProgreso(GgePorProc,
+                          dtm_->SeleccionPorPartes() ? dtm_->QryClavesZetlina->RecordCount()
+                                                     : dtm_->QryZetlina->RecordCount(),
+                          LblNomEmpl, LblEllapsed, LblItemActual, lblSubProceso)
         .Procesar();
 }
 
@@ -154,9 +157,19 @@ void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
     d.frxPDFExport1.ShowProgress = false;
     claves->EmptyDataSet();
 
-    // The whole selection, read without reloading the details of every row on the way.
+    // The whole selection: from its keys when it comes by parts, else read from the employee query
+    // without reloading the details of every row on the way.
     std::vector<TContratoPDF> seleccion;
-    {
+    const bool porPartes = d.SeleccionPorPartes();
+    if (porPartes) {
+        for (const TDtmZetlina::TClave& k : d.Claves()) {
+            TContratoPDF c;
+            c.CodEmpr = k.CodEmpr;
+            c.CodEmpl = k.CodEmpl;
+            c.NroCont = k.NroCont;
+            seleccion.push_back(std::move(c));
+        }
+    } else {
         auto despuesDesplazar = std::move(qry->AfterScroll);
         qry->AfterScroll = nullptr;
         // Nor does the grid follow every row: a layout pass each, seconds over a large selection.
@@ -217,15 +230,39 @@ void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
             despuesOriginal(ds);
         };
     }
-    const auto restaurar = [qry, medir, &despuesOriginal] {
+    const auto restaurar = [&d, qry, medir, &despuesOriginal] {
+        // What was read ahead and not used is not kept beyond the run.
+        d.SetLecturaAnticipada({});
+        if (d.QryNmPrvec->RemoteServer)
+            d.QryNmPrvec->RemoteServer->DropReadAhead();
         if (medir)
             qry->AfterScroll = despuesOriginal;
         qry->SetFiltered(false);
         qry->SetFilter(QString());
         qry->First();
     };
+    // By parts: the employee query holds the contracts of one part at a time, opened when the run
+    // reaches the first of them (again at the next contract if the opening failed).
+    const std::size_t tamanoParte = static_cast<std::size_t>(TDtmZetlina::TamanoParte());
+    std::size_t finParte = 0, inicioParte = 0;
+    const auto abrirParte = [&](std::size_t desde) {
+        const std::size_t hasta = std::min(contratos.size(), desde + tamanoParte);
+        std::vector<TDtmZetlina::TClave> parte;
+        parte.reserve(hasta - desde);
+        for (std::size_t j = desde; j < hasta; ++j)
+            parte.push_back({contratos[j].CodEmpr, contratos[j].CodEmpl, contratos[j].NroCont});
+        finParte = desde; // until it opens
+        inicioParte = desde;
+        qry->SetFiltered(false);
+        qry->SetFilter(QString());
+        qry->Close();
+        d.FiltrarClaves(parte);
+        qry->Open();
+        finParte = hasta;
+    };
     try {
-        qry->First();
+        if (!porPartes)
+            qry->First();
         claves->First();
         const int total = claves->RecordCount();
         for (std::size_t i = 0; i < contratos.size() && !claves->Eof(); ++i) {
@@ -238,6 +275,17 @@ void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
             try {
                 {
                     proc::BatchTiming::Scope tiempo(kEtapaFiltro);
+                    if (porPartes && i >= finParte)
+                        abrirParte(i);
+                    // Every few contracts, the next ones' details come with this one's.
+                    const std::size_t porPedido = static_cast<std::size_t>(TDtmZetlina::ContratosPorPedido());
+                    if (porPartes && porPedido > 1 && ((i - inicioParte) % porPedido == 0)) {
+                        std::vector<TDtmZetlina::TClave> siguientes;
+                        for (std::size_t j = i + 1; j < std::min(finParte, i + porPedido); ++j)
+                            siguientes.push_back(
+                                {contratos[j].CodEmpr, contratos[j].CodEmpl, contratos[j].NroCont});
+                        d.SetLecturaAnticipada(std::move(siguientes));
+                    }
                     qry->SetFiltered(false);
                     qry->SetFilter(FiltroContrato(c));
                     qry->SetFiltered(true);

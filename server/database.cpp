@@ -338,11 +338,24 @@ namespace {
 // `statement` as the subquery cz_consulta, with the server's filter of its rows; the line breaks
 // end a trailing line comment of the statement.
 QString withRowFilter(const QString& statement, const ClientScope& scope) {
-    QString out = QStringLiteral("SELECT * FROM (\n") + statement + QStringLiteral("\n) AS cz_consulta");
+    const QString columns = scope.rowColumns.isEmpty() ? QStringLiteral("*") : scope.rowColumns;
+    QString out = QStringLiteral("SELECT ") + columns + QStringLiteral(" FROM (\n") + statement +
+                  QStringLiteral("\n) AS cz_consulta");
     if (scope.rowFilter.isEmpty())
         return out;
-    return QStringLiteral("WITH cz_valores AS (") + scope.rowValues + QStringLiteral(")\n") + out +
+    QStringList with;
+    if (!scope.rowValues.isEmpty())
+        with << QStringLiteral("cz_valores AS (") + scope.rowValues + QStringLiteral(")");
+    if (!scope.rowTables.isEmpty())
+        with << scope.rowTables;
+    if (with.isEmpty())
+        return out + QStringLiteral(" WHERE ") + scope.rowFilter;
+    return QStringLiteral("WITH ") + with.join(QStringLiteral(", ")) + QStringLiteral("\n") + out +
            QStringLiteral(" WHERE ") + scope.rowFilter;
+}
+
+bool wrapped(const ClientScope& scope) {
+    return !scope.rowFilter.isEmpty() || !scope.rowColumns.isEmpty();
 }
 } // namespace
 
@@ -368,6 +381,8 @@ data::DataPacket Database::selectConfined(const QString& sql, const std::vector<
         ClientScope inner = scope;
         inner.rowValues.clear();
         inner.rowFilter.clear();
+        inner.rowTables.clear();
+        inner.rowColumns.clear();
         const QString limited = withRowFilter(accepted.statement, scope) + QStringLiteral(" LIMIT ") +
                                 QString::number(limits_.maxRows + 1);
         return readAgainIfLost([&] { return selectOnce(limited, binds, &inner, fields, tables); });
@@ -484,7 +499,7 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
 
     QSqlError notPrepared;
     QString text = delimited.isEmpty() ? sql : delimited;
-    if (scope && !scope->rowFilter.isEmpty())
+    if (scope && wrapped(*scope))
         text = withRowFilter(text, *scope);
     std::optional<CachedQuery> statement = statements->take(qdb, text, notPrepared);
     if (!statement)
@@ -499,6 +514,8 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
     std::vector<QVariantList> rows;
     qint64 bytes = 0;
     while (q.next()) {
+        if (scope && scope->keepRow && !scope->keepRow(q))
+            continue;
         if (qsizetype(rows.size()) >= limits_.maxRows || bytes > limits_.maxBytes)
             throw remote::ERemoteError(
                 remote::Status::TooLarge,

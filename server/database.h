@@ -12,8 +12,10 @@
 
 #include <QList>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,6 +66,14 @@ struct CZ_EXPORT ClientScope {
     // values are bound with the statement's binds.
     QString rowValues;
     QString rowFilter;
+    // Further WITH queries of bound values after cz_valores (e.g. "cz_claves(A, B) AS (VALUES ...)"),
+    // for rowFilter to read; their placeholders too come before any text of the client's.
+    QString rowTables;
+    // The columns of cz_consulta the result keeps (empty: all of them).
+    QString rowColumns;
+    // A further filter of the server's own, applied to each row as it is read (a row it refuses
+    // counts towards no limit); empty: none.
+    std::function<bool(const QSqlQuery&)> keepRow;
 };
 
 // Qt Sql connections must stay on the thread that made them: every thread that serves a request

@@ -7,10 +7,16 @@
 #include "server/database.h"
 #include "server/vzetlinadmr.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <memory>
+#include <tuple>
 
 namespace vzserver {
 
@@ -82,7 +88,7 @@ void checkGrant(const Session& s, int company) {
 }
 
 ClientScope scopeOf(const Session& s, bool clientText) {
-    return ClientScope{s.companies, clientText, {}, {}};
+    return ClientScope{s.companies, clientText, {}, {}, {}, {}, {}};
 }
 
 // Where the base statement ends in `text`, or -1 when `text` does not begin with it. Runs of blanks
@@ -115,9 +121,46 @@ int matchBase(const QString& text, const QString& base) {
     return i;
 }
 
-// The server's own bounds on the employee code of DtsPZetlina's rows, bound as values of its own
-// (see ClientScope::rowFilter).
-void employeeRange(const remote::FetchRequest& r, ClientScope& scope, std::vector<Bind>& binds) {
+// The contracts of the key list (kKeyList): [company, employee, contract] each, checked here and
+// bound one by one, never pasted.
+struct ContractKey {
+    int company;
+    double employee;
+    QString contract;
+};
+
+std::vector<ContractKey> keyList(const data::TParam& p) {
+    const auto invalid = [](const QString& why) {
+        return ERemoteError(Status::BadRequest, QStringLiteral("El parámetro %1 no es válido: %2")
+                                                    .arg(QLatin1String(czdb::zetlina::kKeyList), why));
+    };
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(p.AsString().toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray())
+        throw invalid(QStringLiteral("no es una lista JSON"));
+    const QJsonArray list = doc.array();
+    if (list.size() > czdb::zetlina::kMaxKeys)
+        throw invalid(QStringLiteral("más de %1 contratos").arg(czdb::zetlina::kMaxKeys));
+    std::vector<ContractKey> out;
+    out.reserve(static_cast<std::size_t>(list.size()));
+    for (const auto& v : list) {
+        const QJsonArray k = v.toArray();
+        if (k.size() != 3 || !k[0].isDouble() || !k[1].isDouble() || !k[2].isString() ||
+            k[2].toString().size() > 100)
+            throw invalid(QStringLiteral("cada contrato es [empresa, empleado, contrato]"));
+        const double company = k[0].toDouble();
+        if (company != std::floor(company) || company < INT16_MIN || company > INT16_MAX ||
+            !std::isfinite(k[1].toDouble()))
+            throw invalid(QStringLiteral("empresa o empleado fuera de rango"));
+        out.push_back({static_cast<int>(company), k[1].toDouble(), k[2].toString()});
+    }
+    return out;
+}
+
+// The server's own filter of DtsPZetlina's rows, bound as values of its own (see
+// ClientScope::rowFilter): the bounds of the employee code, the key list, and the keys-only result.
+void employeeRows(const remote::FetchRequest& r, bool postgres, ClientScope& scope,
+                  std::vector<Bind>& binds) {
     QStringList values;
     QStringList conditions;
     for (const auto& [name, op] :
@@ -135,9 +178,78 @@ void employeeRange(const remote::FetchRequest& r, ClientScope& scope, std::vecto
                           .arg(QLatin1String(op), column);
         binds.push_back({QLatin1String(name), std::move(v), data::ftFloat});
     }
+    if (const data::TParam* p = findParam(r, czdb::zetlina::kKeyList); p && !p->IsNull()) {
+        const std::vector<ContractKey> keys = keyList(*p);
+        if (keys.empty()) {
+            conditions << QStringLiteral("1 = 0");
+        } else {
+            // The range of the list's codes lets the database reach the rows by the employee code;
+            // the list itself then keeps exactly its contracts, whatever the selection's order.
+            double low = keys.front().employee, high = low;
+            for (const ContractKey& k : keys) {
+                low = std::min(low, k.employee);
+                high = std::max(high, k.employee);
+            }
+            for (const auto& [name, op, bound] :
+                 {std::tuple{"PCLAVES_DESDE", ">=", low}, std::tuple{"PCLAVES_HASTA", "<=", high}}) {
+                const QString column = QStringLiteral("V%1").arg(values.size());
+                values
+                    << QStringLiteral("CAST(:%1 AS DOUBLE PRECISION) AS %2").arg(QLatin1String(name), column);
+                conditions << QStringLiteral("cz_consulta.COD_EMPL %1 (SELECT %2 FROM cz_valores)")
+                                  .arg(QLatin1String(op), column);
+                binds.push_back({QLatin1String(name), rtl::Variant(bound), data::ftFloat});
+            }
+            if (postgres) {
+                // Each value bound on its own, in a list of the statement's.
+                QStringList rows;
+                for (std::size_t i = 0; i < keys.size(); ++i) {
+                    const ContractKey& k = keys[i];
+                    const QString n = QString::number(i);
+                    rows << QStringLiteral(
+                                "(CAST(:PCLAVE_E%1 AS SMALLINT), CAST(:PCLAVE_L%1 AS DOUBLE PRECISION), "
+                                "CAST(:PCLAVE_C%1 AS VARCHAR(100)))")
+                                .arg(n);
+                    binds.push_back({QStringLiteral("PCLAVE_E") + n,
+                                     rtl::Variant::fromSmallInt(static_cast<std::int16_t>(k.company)),
+                                     data::ftSmallint});
+                    binds.push_back(
+                        {QStringLiteral("PCLAVE_L") + n, rtl::Variant(k.employee), data::ftFloat});
+                    binds.push_back(
+                        {QStringLiteral("PCLAVE_C") + n, rtl::Variant(k.contract), data::ftString});
+                }
+                scope.rowTables = QStringLiteral("cz_claves(E, L, C) AS (VALUES ") +
+                                  rows.join(QStringLiteral(", ")) + QStringLiteral(")");
+                conditions << QStringLiteral(
+                    "(cz_consulta.COD_EMPR, cz_consulta.COD_EMPL, "
+                    "RTRIM(cz_consulta.NRO_CONT)) IN (SELECT E, L, RTRIM(C) FROM cz_claves)");
+            } else {
+                // SQLite takes few bound values in a client's statement: the rows of the range are
+                // kept to the list's contracts as they are read (the statement's first three
+                // columns are the base statement's keys).
+                auto wanted = std::make_shared<QSet<QString>>();
+                const auto key = [](int company, double employee, const QString& contract) {
+                    QString out = QString::number(company) + QLatin1Char('|') +
+                                  QString::number(employee, 'g', 17) + QLatin1Char('|') + contract;
+                    while (out.endsWith(QLatin1Char(' ')))
+                        out.chop(1);
+                    return out;
+                };
+                for (const ContractKey& k : keys)
+                    wanted->insert(key(k.company, k.employee, k.contract));
+                scope.keepRow = [wanted, key](const QSqlQuery& q) {
+                    const QVariant company = q.value(0), employee = q.value(1);
+                    return !company.isNull() && !employee.isNull() &&
+                           wanted->contains(key(company.toInt(), employee.toDouble(), q.value(2).toString()));
+                };
+            }
+        }
+    }
+    if (const data::TParam* p = findParam(r, czdb::zetlina::kKeysOnly); p && !p->IsNull() && p->AsBoolean())
+        scope.rowColumns = QStringLiteral("cz_consulta.COD_EMPR, cz_consulta.COD_EMPL, cz_consulta.NRO_CONT");
     if (conditions.isEmpty())
         return;
-    scope.rowValues = QStringLiteral("SELECT ") + values.join(QStringLiteral(", "));
+    if (!values.isEmpty())
+        scope.rowValues = QStringLiteral("SELECT ") + values.join(QStringLiteral(", "));
     scope.rowFilter = conditions.join(QStringLiteral(" AND "));
 }
 
@@ -150,7 +262,7 @@ remote::FetchResult zetlina(Database& db, const Session& s, const remote::FetchR
         refuseClientStatement(QStringLiteral("no empieza con la sentencia de empleados"), r.commandText);
     ClientScope scope = scopeOf(s, clientText);
     std::vector<Bind> binds;
-    employeeRange(r, scope, binds);
+    employeeRows(r, db.postgres(), scope, binds);
     return {
         db.selectConfined(clientText ? r.commandText : base, binds, scope, czdb::zetlina::employeeFields())};
 }

@@ -7,7 +7,10 @@
 #include "platform/rtl/variant.h"
 
 #include <QString>
+#include <deque>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace remote {
@@ -68,8 +71,17 @@ public:
 
     ServerObject& AppServer() { return appServer_; }
     FetchResult Fetch(const FetchRequest& request); // connects first when needed
-    // Several fetches in one request (Transport::fetchMany); connects first when needed.
-    std::vector<FetchOutcome> FetchMany(const std::vector<FetchRequest>& requests);
+    // Several fetches in one request (Transport::fetchMany); connects first when needed. A request
+    // read ahead earlier (the same on the wire) is answered from that reading, once. When a request
+    // goes to the server, the calls of `ahead` not held yet ride along (up to kMaxFetchCalls in all)
+    // and their answers are held for a later FetchMany: at most kMaxReadAhead of them, the oldest
+    // dropped first, and all of them by any other call, a login and a logout.
+    std::vector<FetchOutcome> FetchMany(const std::vector<FetchRequest>& requests,
+                                        const std::vector<FetchRequest>& ahead = {});
+    static constexpr std::size_t kMaxReadAhead = 64;
+    // The answers read ahead and not used yet; DropReadAhead forgets them.
+    std::size_t ReadAheadHeld() const { return heldOrder_.size(); }
+    void DropReadAhead();
 
 private:
     friend class ServerObject;
@@ -82,6 +94,9 @@ private:
     QString userCode_;
     bool adopted_ = false; // the session is another process's: no logout here
     ServerObject appServer_{*this};
+    // Answers read ahead, by their encoded request, and the order they came in.
+    std::unordered_map<std::string, FetchOutcome> held_;
+    std::deque<std::string> heldOrder_;
 };
 
 } // namespace remote

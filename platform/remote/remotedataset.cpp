@@ -79,7 +79,8 @@ bool RemoteDataSet::OpenIfChanged() {
 
 namespace remote {
 
-int RemoteDataSet::OpenGroup(const std::vector<RemoteDataSet*>& datasets) {
+int RemoteDataSet::OpenGroup(const std::vector<RemoteDataSet*>& datasets,
+                             const std::vector<FetchRequest>& ahead) {
     // The datasets that must fetch, by connection, in order.
     struct Call {
         RemoteDataSet* dataset;
@@ -106,7 +107,9 @@ int RemoteDataSet::OpenGroup(const std::vector<RemoteDataSet*>& datasets) {
                 requests.reserve(to - from);
                 for (std::size_t i = from; i < to; ++i)
                     requests.push_back(calls[i].request);
-                std::vector<FetchOutcome> outcomes = server->FetchMany(requests);
+                const bool first = server == byServer.front().first && from == 0;
+                std::vector<FetchOutcome> outcomes =
+                    server->FetchMany(requests, first ? ahead : std::vector<FetchRequest>{});
                 for (std::size_t i = from; i < to; ++i)
                     calls[i].dataset->pending_ =
                         Pending{std::move(outcomes[i - from]), wire::encodeFetchRequest(calls[i].request)};

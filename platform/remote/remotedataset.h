@@ -34,7 +34,10 @@ public:
     // OpenIfChanged for each dataset, in order, with the fetches of those that must fetch sent in one
     // request per connection (kMaxFetchCalls at most each). A dataset whose call failed stays closed;
     // the others open all the same, and then the first failure is raised. Answers how many fetched.
-    static int OpenGroup(const std::vector<RemoteDataSet*>& datasets);
+    // `ahead`: calls a later OpenGroup will make (the next rows' details), sent along when a request
+    // goes to the first dataset's connection and held there until used (Connection::FetchMany).
+    static int OpenGroup(const std::vector<RemoteDataSet*>& datasets,
+                         const std::vector<FetchRequest>& ahead = {});
     // The rows in hand no longer stand for the server's: the next OpenIfChanged fetches.
     void ForgetFetch() { fetched_.reset(); }
     // Whether OpenIfChanged would keep the rows in hand.

@@ -1,0 +1,202 @@
+// The automation's PDF run by parts of the selection: the same files with the same text, titles,
+// counters and failures as a run over the whole selection opened at once, a part held at a time,
+// and a cancellation in the middle of a part that a resumed run completes.
+#include "platform/ui/application.h"
+#include "platform/ui/scripteddialogs.h"
+#include "report/AutomatizacionZetlina.h"
+#include "report/UZetlina.h"
+#include "tests/report/report_fixture.h"
+#include "tests/support/demo_server.h"
+#include "util/DLLUFORM.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <map>
+
+namespace {
+
+// What a run left: each file's text and title, the contracts as they started and failed.
+struct Corrida {
+    std::map<QString, QString> archivos; // name -> title and text
+    QStringList iniciados;               // "contract position/total"
+    QStringList fallidos;
+    int generados = 0;
+    bool cancelado = false;
+    bool error = false;
+    int maximoRetenido = 0; // most employee records held while a contract started
+};
+
+class LotePorPartesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rig_ = std::make_unique<vztest::ServerRig>(false, false);
+        gStProtocolo = rig_->protocol();
+        gStParSrv = rig_->server();
+        gStParUsu = "demo";
+        gStParPas = "demo";
+        gStParEmp = "1";
+        DtmZetlina = ui::Application().CreateForm<TDtmZetlina>();
+        FrmZetlina = ui::Application().CreateForm<TFrmZetlina>();
+        f_ = FrmZetlina;
+        a_ = std::make_unique<TAutomatizacionZetlina>(*f_);
+        segundoContrato();
+    }
+    // A second contract, a copy of the first's, for the first employee of company 1: the file names
+    // then depend on the whole selection's count of that employee's contracts.
+    void segundoContrato() {
+        QSqlDatabase db = rig_->target().open();
+        QSqlQuery q(db);
+        ASSERT_TRUE(
+            q.exec("SELECT COD_EMPL, NRO_CONT FROM NM_PRDEF WHERE COD_EMPR = 1 ORDER BY COD_EMPL, NRO_CONT"));
+        ASSERT_TRUE(q.next());
+        const QString empleado = QString::number(q.value(0).toLongLong()), contrato = q.value(1).toString();
+        q.finish();
+        for (const QString tabla : {"NM_CONTR", "NM_PRDEF"}) {
+            QStringList columnas, valores;
+            ASSERT_TRUE(q.exec("PRAGMA table_info(" + tabla + ")"));
+            while (q.next()) {
+                columnas << q.value(1).toString();
+                valores << (q.value(1).toString() == "NRO_CONT" ? "'ZZ2'" : q.value(1).toString());
+            }
+            ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %1 WHERE COD_EMPR = 1 AND "
+                                              "COD_EMPL = %4 AND NRO_CONT = '%5'")
+                                   .arg(tabla, columnas.join(", "), valores.join(", "), empleado, contrato)))
+                << q.lastError().text().toStdString();
+        }
+    }
+    void TearDown() override {
+        a_.reset();
+        delete FrmZetlina;
+        delete Captura;
+        Captura = nullptr;
+        delete DtmZetlina;
+        DtmZetlina = nullptr;
+        qunsetenv("CZETLINA_PDF_PARTE");
+    }
+
+    // The whole selection of company 1; `parte` contracts per part, or none: the employee query
+    // opened whole, as the form's own run has it.
+    void preparar(int parte) {
+        if (parte > 0)
+            qputenv("CZETLINA_PDF_PARTE", QByteArray::number(parte));
+        else
+            qunsetenv("CZETLINA_PDF_PARTE");
+        a_->Empresa(1);
+        a_->Concepto("90");
+        a_->Prototipo("1");
+        a_->Criterios({});
+        if (parte == 0) {
+            TDtmZetlina& d = *f_->Dtm();
+            d.SetSeleccionPorPartes(false);
+            d.SinFiltroClaves();
+            d.QryZetlina->Close();
+            d.QryZetlina->Open();
+        }
+    }
+
+    // A run into a folder of its own; the contract at `falla` (1-based) fails, the run is cancelled
+    // once `cancelarTras` files were written; `omitir` are left out as a resumed run leaves them.
+    Corrida correr(const QString& nombre, int falla = 0, int cancelarTras = 0,
+                   const QSet<QString>& omitir = {}) {
+        const QString carpeta = home_.file(nombre);
+        Corrida c;
+        TEventosLoteZetlina ev;
+        ev.SeguirTrasError = true;
+        ev.Incluir = [&](const TClaveZetlina& k) { return !omitir.contains(k.Empleado + "/" + k.Contrato); };
+        ev.Iniciado = [&](const TClaveZetlina& k, int pos, int total) {
+            c.iniciados
+                << QStringLiteral("%1/%2 %3/%4").arg(k.Empleado, k.Contrato.trimmed()).arg(pos).arg(total);
+            c.maximoRetenido = std::max(c.maximoRetenido, f_->Dtm()->QryZetlina->StoredRecordCount());
+            // A prototype that is no number: the contract's details cannot be read.
+            f_->DbEdtCOD_PBDE->LineEdit()->setText(pos == falla ? "x" : "1");
+        };
+        ev.Generado = [&](const TClaveZetlina&, const QString&) { ++c.generados; };
+        ev.Fallido = [&](const TClaveZetlina& k, const QString& m) {
+            c.fallidos << k.Empleado + "/" + k.Contrato.trimmed() + ": " + m;
+        };
+        ev.Cancelado = [&] { return cancelarTras > 0 && c.generados >= cancelarTras; };
+        const TResultadoLoteZetlina r = a_->CorrerLote(carpeta, ev);
+        c.cancelado = r.Cancelado;
+        c.error = r.Error;
+        EXPECT_EQ(r.Archivos, c.generados);
+        for (const QString& pdf : QDir(carpeta).entryList({"*.pdf"}, QDir::Files, QDir::Name)) {
+            const QString ruta = carpeta + "/" + pdf;
+            QString titulo;
+            for (const QString& l : rpttest::Ejecutar("pdfinfo", {ruta}).split('\n'))
+                if (l.startsWith("Title:"))
+                    titulo = l;
+            c.archivos[pdf] = titulo + "\n" + rpttest::Ejecutar("pdftotext", {ruta, "-"});
+        }
+        return c;
+    }
+
+    cztest::ScratchDir home_;
+    cztest::EnvGuard drive_{"VELORA_DRIVE_C", home_.path()};
+    ui::ScriptedDialogs dialogs_;
+    ui::ScopedDialogs scoped_{dialogs_};
+    std::unique_ptr<vztest::ServerRig> rig_;
+    TFrmZetlina* f_ = nullptr;
+    std::unique_ptr<TAutomatizacionZetlina> a_;
+};
+
+// Parts of one, two and five contracts (the last part shorter) and one part for the whole selection
+// write what the whole selection opened at once writes, with the same failure; the employee query
+// never holds more than a part.
+TEST_F(LotePorPartesTest, ARunByPartsWritesWhatTheWholeSelectionWrites) {
+    preparar(0);
+    const std::size_t total = a_->Seleccion().size();
+    ASSERT_GE(total, 6u);
+    const Corrida entera = correr("entera", 3);
+    ASSERT_EQ(entera.fallidos.size(), 1);
+    EXPECT_EQ(entera.archivos.size(), total - 1);
+    EXPECT_EQ(entera.maximoRetenido, static_cast<int>(total));
+    // An employee with more than one contract is among them: the file names count the whole
+    // selection's contracts, not a part's.
+    EXPECT_TRUE(std::any_of(entera.archivos.begin(), entera.archivos.end(),
+                            [](const auto& a) { return a.first.contains('_'); }));
+
+    for (const int parte : {1, 2, 5, 1000}) {
+        SCOPED_TRACE(parte);
+        preparar(parte);
+        EXPECT_EQ(a_->Seleccion().size(), total);
+        const Corrida porPartes = correr(QStringLiteral("partes%1").arg(parte), 3);
+        EXPECT_EQ(porPartes.archivos, entera.archivos);
+        EXPECT_EQ(porPartes.iniciados, entera.iniciados);
+        EXPECT_EQ(porPartes.fallidos, entera.fallidos);
+        EXPECT_EQ(porPartes.generados, entera.generados);
+        EXPECT_TRUE(porPartes.error);
+        EXPECT_LE(porPartes.maximoRetenido, std::min(parte, static_cast<int>(total)));
+    }
+}
+
+// Cancelled in the middle of a part, the run stops where the whole selection's run stops; the run
+// that resumes it writes the rest, and both together are the whole run's files.
+TEST_F(LotePorPartesTest, ACancellationInsideAPartStopsThereAndAResumedRunFinishes) {
+    preparar(0);
+    const Corrida entera = correr("entera");
+    const Corrida enteraCancelada = correr("entera-cancelada", 0, 4);
+    ASSERT_TRUE(enteraCancelada.cancelado);
+
+    preparar(3);
+    const Corrida cancelada = correr("cancelada", 0, 4);
+    EXPECT_TRUE(cancelada.cancelado);
+    EXPECT_EQ(cancelada.archivos, enteraCancelada.archivos);
+    EXPECT_EQ(cancelada.iniciados, enteraCancelada.iniciados);
+    EXPECT_EQ(cancelada.archivos.size(), 4u);
+
+    QSet<QString> hechos;
+    for (const TClaveZetlina& k : a_->Seleccion())
+        if (hechos.size() < 4)
+            hechos.insert(k.Empleado + "/" + k.Contrato);
+    const Corrida resto = correr("cancelada", 0, 0, hechos);
+    EXPECT_FALSE(resto.cancelado);
+    EXPECT_EQ(resto.archivos, entera.archivos);
+    EXPECT_EQ(resto.generados, static_cast<int>(entera.archivos.size()) - 4);
+}
+
+} // namespace
