@@ -118,6 +118,10 @@ int Daemon::waitForExit(int timeoutMs) {
 }
 
 QString Daemon::log() {
+    // The pipe is read into QProcess's buffer only by the event loop or a wait: a caller polling
+    // the log without an event loop would see nothing new.
+    if (process_.state() == QProcess::Running)
+        process_.waitForReadyRead(0);
     log_ += QString::fromUtf8(process_.readAllStandardError());
     return log_;
 }
