@@ -42,6 +42,24 @@ thread_local bool gNoting = false;
 
 // Statements of the server's own kept prepared on one connection, at most.
 constexpr int kMaxPrepared = 128;
+
+// A command of a pipeline, kept prepared on the connection when `keep` and there is room. No
+// synchronisation point in between: after a failure the batch's reads that follow it run by
+// themselves anyway.
+db::PgCommand pgCommand(QHash<QByteArray, QByteArray>& prepared, int& names, const QByteArray& sql,
+                        const QVariantList& params, bool keep) {
+    db::PgCommand c{sql, params, {}, false, false};
+    if (!keep)
+        return c;
+    if (const auto it = prepared.constFind(sql); it != prepared.constEnd()) {
+        c.prepared = it.value();
+    } else if (prepared.size() < kMaxPrepared) {
+        c.prepared = "cz_read_" + QByteArray::number(++names);
+        c.prepare = true;
+        prepared.insert(sql, c.prepared);
+    }
+    return c;
+}
 thread_local QElapsedTimer gClock;
 
 // SQLite calls this every few thousand virtual-machine steps; non-zero interrupts the statement.
@@ -289,7 +307,7 @@ void Database::ReadBatch::prefetch(const std::function<void()>& plan) {
     at.reserve(p.planned.size());
     for (const Planned& e : p.planned)
         at.push_back(db_.addPgRead(p, commands, e.setup, e.sql, e.params, e.clientText));
-    commands.push_back({QByteArrayLiteral("ROLLBACK"), {}, {}, false});
+    commands.push_back(pgCommand(p.prepared, p.preparedNames, QByteArrayLiteral("ROLLBACK"), {}, true));
     std::vector<db::PgOutcome> outcomes = db::RunPgPipeline(conn->Database(), commands);
     p.batch.open = false;
     if (outcomes.size() != commands.size()) {
@@ -308,18 +326,20 @@ bool Database::ReadBatch::nextReadAnswered() const {
 
 QStringList Database::pgSetup(const ClientScope* scope) const {
     // The transaction, its time limit and, for client reads, the client role and the granted
-    // companies its row policies read (both end with the transaction).
-    QStringList setup{QStringLiteral("START TRANSACTION READ ONLY"),
-                      QStringLiteral("SET LOCAL statement_timeout = %1").arg(limits_.statementTimeoutMs)};
+    // companies its row policies read (all of them end with the transaction). set_config(..., true)
+    // is SET LOCAL; one statement sets them all.
+    QStringList settings{
+        QStringLiteral("set_config('statement_timeout', '%1', true)").arg(limits_.statementTimeoutMs)};
     if (scope)
         // The server must read a client's text as libpg_query did (standard strings: a backslash
         // is an ordinary character) and find the tables where the parser assumed.
-        setup << QStringLiteral("SET LOCAL standard_conforming_strings = on")
-              << QStringLiteral("SET LOCAL search_path = public")
-              << QStringLiteral("SET LOCAL %1 = '%2'")
-                     .arg(QLatin1String(czdb::kGrantsSetting), companyList(scope->companies))
-              << QStringLiteral("SET LOCAL ROLE %1").arg(QLatin1String(czdb::kClientRole));
-    return setup;
+        settings << QStringLiteral("set_config('standard_conforming_strings', 'on', true)")
+                 << QStringLiteral("set_config('search_path', 'public', true)")
+                 << QStringLiteral("set_config('%1', '%2', true)")
+                        .arg(QLatin1String(czdb::kGrantsSetting), companyList(scope->companies))
+                 << QStringLiteral("set_config('role', '%1', true)").arg(QLatin1String(czdb::kClientRole));
+    return {QStringLiteral("START TRANSACTION READ ONLY"),
+            QStringLiteral("SELECT ") + settings.join(QStringLiteral(", "))};
 }
 
 std::size_t Database::addPgRead(PerThread& p, std::vector<db::PgCommand>& commands, const QStringList& setup,
@@ -328,24 +348,15 @@ std::size_t Database::addPgRead(PerThread& p, std::vector<db::PgCommand>& comman
     if (!b.open || b.setup != setup) {
         // A transaction under other settings ends first.
         if (b.open)
-            commands.push_back({QByteArrayLiteral("ROLLBACK"), {}, {}, false});
+            commands.push_back(
+                pgCommand(p.prepared, p.preparedNames, QByteArrayLiteral("ROLLBACK"), {}, true));
         for (const QString& command : setup)
-            commands.push_back({command.toUtf8(), {}, {}, false});
+            commands.push_back(pgCommand(p.prepared, p.preparedNames, command.toUtf8(), {}, true));
         b.open = true;
         b.setup = setup;
     }
-    db::PgCommand c{sql, params, {}, false};
     // A client's texts are many and each one is seldom run again: those are planned each time.
-    if (!clientText) {
-        if (const auto it = p.prepared.constFind(sql); it != p.prepared.constEnd()) {
-            c.prepared = it.value();
-        } else if (p.prepared.size() < kMaxPrepared) {
-            c.prepared = "cz_read_" + QByteArray::number(++p.preparedNames);
-            c.prepare = true;
-            p.prepared.insert(sql, c.prepared);
-        }
-    }
-    commands.push_back(std::move(c));
+    commands.push_back(pgCommand(p.prepared, p.preparedNames, sql, params, !clientText));
     return commands.size() - 1;
 }
 
@@ -624,7 +635,8 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
             std::vector<db::PgCommand> commands;
             const std::size_t at = addPgRead(p, commands, setup, positional, params, clientText);
             if (!batch.active)
-                commands.push_back({QByteArrayLiteral("ROLLBACK"), {}, {}, false});
+                commands.push_back(
+                    pgCommand(p.prepared, p.preparedNames, QByteArrayLiteral("ROLLBACK"), {}, true));
             std::vector<db::PgOutcome> outcomes = db::RunPgPipeline(qdb, commands);
             if (outcomes.size() != commands.size()) {
                 batch.open = false;

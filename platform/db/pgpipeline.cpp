@@ -180,74 +180,78 @@ bool sendCommand(PGconn* conn, const PgCommand& c) {
                                              lengths.data(), formats.data(), 0)
                          : PQsendQueryPrepared(conn, c.prepared.constData(), n, values.data(), lengths.data(),
                                                formats.data(), 0);
-    return sent != 0 && PQpipelineSync(conn) != 0;
+    return sent != 0 && (!c.sync || PQpipelineSync(conn) != 0);
 }
 
-// Reads the results of one command up to its synchronisation point.
+// Takes one result of `out`'s command: its rows, or its failure.
+void takeResult(PGconn* conn, PGresult* r, bool last, PgOutcome& out, bool& failed) {
+    const ExecStatusType status = PQresultStatus(r);
+    if (failed || status == PGRES_PIPELINE_ABORTED)
+        return;
+    if (status == PGRES_FATAL_ERROR || status == PGRES_NONFATAL_ERROR || status == PGRES_BAD_RESPONSE) {
+        failed = true;
+        const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        // In a transaction an earlier statement failed: this one did not run.
+        out.ran = !(state && qstrcmp(state, "25P02") == 0);
+        if (out.ran)
+            out.error = errorOf(conn, r, QStringLiteral("Unable to create query"));
+        return;
+    }
+    if (!last)
+        return;
+    out.ran = true;
+    if (status != PGRES_TUPLES_OK)
+        return;
+    const int columns = PQnfields(r);
+    const int rows = PQntuples(r);
+    out.names.reserve(columns);
+    out.types.reserve(static_cast<std::size_t>(columns));
+    for (int i = 0; i < columns; ++i) {
+        out.names << QString::fromUtf8(PQfname(r, i));
+        out.types.push_back(metaTypeOf(PQftype(r, i)));
+    }
+    out.rows.reserve(static_cast<std::size_t>(rows));
+    for (int row = 0; row < rows; ++row) {
+        QVariantList values;
+        values.reserve(columns);
+        for (int i = 0; i < columns; ++i) {
+            const int type = out.types[static_cast<std::size_t>(i)];
+            if (PQgetisnull(r, row, i))
+                values << QVariant(QMetaType(type));
+            else
+                values << valueOf(PQgetvalue(r, row, i), PQgetlength(r, row, i), type);
+        }
+        out.rows.push_back(std::move(values));
+    }
+}
+
+// Reads the results of one command (its preparation first, when it has one) and, after a command
+// that ends with one, the synchronisation point.
 void readCommand(PGconn* conn, const PgCommand& c, PgOutcome& out, bool& broken) {
-    int expected = c.prepare ? 2 : 1;
+    const int queries = c.prepare ? 2 : 1;
     bool failed = false;
-    while (!broken) {
+    for (int k = 0; k < queries && !broken; ++k) {
         PGresult* r = PQgetResult(conn);
         if (r == nullptr) {
-            // The end of one query's results, or of the connection.
-            if (PQstatus(conn) == CONNECTION_BAD) {
-                broken = true;
-                if (expected > 0 && !failed) {
-                    out.ran = true;
-                    out.error = errorOf(conn, nullptr, QStringLiteral("Unable to send query"));
-                }
-            }
-            continue;
+            broken = true;
+            break;
         }
-        const ExecStatusType status = PQresultStatus(r);
-        if (status == PGRES_PIPELINE_SYNC) {
-            PQclear(r);
-            return;
-        }
-        --expected;
-        if (failed || status == PGRES_PIPELINE_ABORTED) {
-            PQclear(r);
-            continue;
-        }
-        if (status == PGRES_FATAL_ERROR || status == PGRES_NONFATAL_ERROR || status == PGRES_BAD_RESPONSE) {
-            failed = true;
-            const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-            // In a transaction an earlier statement failed: this one did not run.
-            out.ran = !(state && qstrcmp(state, "25P02") == 0);
-            if (out.ran)
-                out.error = errorOf(conn, r, QStringLiteral("Unable to create query"));
-            PQclear(r);
-            continue;
-        }
-        if (expected == 0 && status == PGRES_TUPLES_OK) {
-            out.ran = true;
-            const int columns = PQnfields(r);
-            const int rows = PQntuples(r);
-            out.names.reserve(columns);
-            out.types.reserve(static_cast<std::size_t>(columns));
-            for (int i = 0; i < columns; ++i) {
-                out.names << QString::fromUtf8(PQfname(r, i));
-                out.types.push_back(metaTypeOf(PQftype(r, i)));
-            }
-            out.rows.reserve(static_cast<std::size_t>(rows));
-            for (int row = 0; row < rows; ++row) {
-                QVariantList values;
-                values.reserve(columns);
-                for (int i = 0; i < columns; ++i) {
-                    const int type = out.types[static_cast<std::size_t>(i)];
-                    if (PQgetisnull(r, row, i))
-                        values << QVariant(QMetaType(type));
-                    else
-                        values << valueOf(PQgetvalue(r, row, i), PQgetlength(r, row, i), type);
-                }
-                out.rows.push_back(std::move(values));
-            }
-        } else if (expected == 0) {
-            out.ran = true;
-        }
+        takeResult(conn, r, k == queries - 1, out, failed);
         PQclear(r);
+        // Each query's results end with a null.
+        while (PGresult* extra = PQgetResult(conn))
+            PQclear(extra);
     }
+    if (broken && !out.ran && !failed) {
+        out.ran = true;
+        out.error = errorOf(conn, nullptr, QStringLiteral("Unable to send query"));
+    }
+    if (!c.sync || broken)
+        return;
+    PGresult* r = PQgetResult(conn);
+    if (r == nullptr || PQresultStatus(r) != PGRES_PIPELINE_SYNC)
+        broken = true;
+    PQclear(r);
 }
 
 } // namespace
@@ -322,9 +326,15 @@ std::vector<PgOutcome> RunPgPipeline(const QSqlDatabase& db, const std::vector<P
     std::size_t sent = 0;
     while (sent < commands.size() && sendCommand(conn, commands[sent]))
         ++sent;
+    // The pipeline always ends at a synchronisation point.
+    if (sent == commands.size() && !commands.back().sync && PQpipelineSync(conn) == 0)
+        --sent;
     bool broken = PQflush(conn) != 0;
-    for (std::size_t i = 0; i < sent && !broken; ++i)
-        readCommand(conn, commands[i], out[i], broken);
+    for (std::size_t i = 0; i < sent && !broken; ++i) {
+        PgCommand c = commands[i];
+        c.sync = c.sync || i + 1 == commands.size();
+        readCommand(conn, c, out[i], broken);
+    }
     // Whatever is left unanswered failed with the connection (or could not be sent).
     for (std::size_t i = 0; i < out.size(); ++i)
         if (!out[i].ran && !out[i].error.isValid() && (broken || i >= sent)) {

@@ -24,6 +24,9 @@ struct CZ_EXPORT PgCommand {
     QByteArray prepared;
     // Prepare it first in the same pipeline (the name is not known to the connection yet).
     bool prepare = false;
+    // A synchronisation point after it: a failure before it makes the commands up to it not run,
+    // and none after it. The last command always has one.
+    bool sync = true;
 };
 
 struct CZ_EXPORT PgOutcome {
@@ -39,9 +42,9 @@ struct CZ_EXPORT PgOutcome {
 CZ_EXPORT QByteArray PositionalSql(const QString& sql, QStringList& names);
 
 // Runs `commands` in order in one pipeline on the PostgreSQL connection of `db` (which must have
-// no statement active), each followed by its own synchronisation point so that the statement time
-// limit counts per statement. After a failure the statements that follow it inside the same
-// transaction do not run (ran = false); a transaction the pipeline leaves failed is rolled back.
+// no statement active); the statement time limit counts per statement. After a failure the
+// commands up to the next synchronisation point, and those that follow it inside the same
+// transaction, do not run (ran = false); a transaction the pipeline leaves failed is rolled back.
 // A connection that breaks answers every statement not yet answered with its error. Returns one
 // outcome per command; an empty list when `db` is no open PostgreSQL connection.
 CZ_EXPORT std::vector<PgOutcome> RunPgPipeline(const QSqlDatabase& db,

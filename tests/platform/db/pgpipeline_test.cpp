@@ -217,6 +217,27 @@ TEST_F(PgPipelineTest, AFailureStopsOnlyTheRestOfItsTransaction) {
     }
 }
 
+TEST_F(PgPipelineTest, WithoutSynchronisationPointsAFailureStopsEverythingAfterIt) {
+    const auto c = [](const char* sql) { return PgCommand{QByteArray(sql), {}, {}, false, false}; };
+    const std::vector<PgOutcome> got = db::RunPgPipeline(
+        db_, {c("START TRANSACTION READ ONLY"), c("SELECT set_config('statement_timeout', '200', true)"),
+              c("SELECT COUNT(*) FROM T"), c("SELECT COUNT(*) FROM generate_series(1, 100000000)"),
+              c("SELECT 2"), c("ROLLBACK"), c("SELECT 3")});
+    ASSERT_EQ(got.size(), 7u);
+    ASSERT_TRUE(got[2].ran);
+    EXPECT_EQ(got[2].rows.at(0).at(0).toLongLong(), 3);
+    EXPECT_EQ(got[3].error.nativeErrorCode(), QLatin1String("57014"));
+    for (std::size_t i : {4u, 5u, 6u}) {
+        EXPECT_FALSE(got[i].ran) << i;
+        EXPECT_FALSE(got[i].error.isValid()) << i;
+    }
+    EXPECT_EQ(idleInTransaction(), 0);
+    // The time limit was the transaction's own.
+    EXPECT_EQ(
+        alone(QStringLiteral("SELECT current_setting('statement_timeout')"), {}).rows.at(0).at(0).toString(),
+        QStringLiteral("0"));
+}
+
 TEST_F(PgPipelineTest, ATransactionLeftOpenStaysOpenAndAClosedConnectionAnswersNothing) {
     const std::vector<PgOutcome> open =
         db::RunPgPipeline(db_, {{"START TRANSACTION READ ONLY", {}, {}, false}, {"SELECT 1", {}, {}, false}});
