@@ -357,6 +357,9 @@ std::size_t Database::addPgRead(PerThread& p, std::vector<db::PgCommand>& comman
     }
     // A client's texts are many and each one is seldom run again: those are planned each time.
     commands.push_back(pgCommand(p.prepared, p.preparedNames, sql, params, !clientText));
+    // A result over the limits is refused: a row past them is not kept.
+    commands.back().maxRows = limits_.maxRows;
+    commands.back().maxBytes = limits_.maxBytes;
     return commands.size() - 1;
 }
 
@@ -666,6 +669,13 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
             admit(row);
             rows.push_back(std::move(row));
         }
+        if (got.truncated)
+            throw remote::ERemoteError(
+                remote::Status::TooLarge,
+                QStringLiteral("El resultado de la consulta excede el máximo permitido (%1 filas o %2 MiB): "
+                               "precise más la consulta")
+                    .arg(limits_.maxRows)
+                    .arg(limits_.maxBytes >> 20));
     } else {
         if (scope) {
             setSqliteGrants(sqliteHandle(qdb), scope->companies);

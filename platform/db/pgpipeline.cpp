@@ -183,8 +183,10 @@ bool sendCommand(PGconn* conn, const PgCommand& c) {
     return sent != 0 && (!c.sync || PQpipelineSync(conn) != 0);
 }
 
-// Takes one result of `out`'s command: its rows, or its failure.
-void takeResult(PGconn* conn, PGresult* r, bool last, PgOutcome& out, bool& failed) {
+// Takes one result of `out`'s command: rows (all of them, or one in single-row mode), the end of
+// them, or its failure. `kept` counts the bytes of the rows kept so far.
+void takeResult(PGconn* conn, PGresult* r, bool last, const PgCommand& c, PgOutcome& out, bool& failed,
+                qint64& kept) {
     const ExecStatusType status = PQresultStatus(r);
     if (failed || status == PGRES_PIPELINE_ABORTED)
         return;
@@ -195,31 +197,48 @@ void takeResult(PGconn* conn, PGresult* r, bool last, PgOutcome& out, bool& fail
         out.ran = !(state && qstrcmp(state, "25P02") == 0);
         if (out.ran)
             out.error = errorOf(conn, r, QStringLiteral("Unable to create query"));
+        out.rows.clear();
+        out.truncated = false;
         return;
     }
     if (!last)
         return;
-    out.ran = true;
-    if (status != PGRES_TUPLES_OK)
+    if (status != PGRES_SINGLE_TUPLE)
+        out.ran = true;
+    if (status != PGRES_TUPLES_OK && status != PGRES_SINGLE_TUPLE)
         return;
     const int columns = PQnfields(r);
-    const int rows = PQntuples(r);
-    out.names.reserve(columns);
-    out.types.reserve(static_cast<std::size_t>(columns));
-    for (int i = 0; i < columns; ++i) {
-        out.names << QString::fromUtf8(PQfname(r, i));
-        out.types.push_back(metaTypeOf(PQftype(r, i)));
+    if (out.names.isEmpty() && columns > 0) {
+        out.names.reserve(columns);
+        out.types.reserve(static_cast<std::size_t>(columns));
+        for (int i = 0; i < columns; ++i) {
+            out.names << QString::fromUtf8(PQfname(r, i));
+            out.types.push_back(metaTypeOf(PQftype(r, i)));
+        }
     }
-    out.rows.reserve(static_cast<std::size_t>(rows));
+    const int rows = PQntuples(r);
+    if (status == PGRES_TUPLES_OK)
+        out.rows.reserve(out.rows.size() + static_cast<std::size_t>(rows));
     for (int row = 0; row < rows; ++row) {
+        if (out.truncated)
+            return;
+        if (c.maxRows >= 0 && (qsizetype(out.rows.size()) > c.maxRows || kept > c.maxBytes)) {
+            out.truncated = true;
+            out.rows.shrink_to_fit();
+            return;
+        }
         QVariantList values;
         values.reserve(columns);
         for (int i = 0; i < columns; ++i) {
             const int type = out.types[static_cast<std::size_t>(i)];
-            if (PQgetisnull(r, row, i))
+            if (PQgetisnull(r, row, i)) {
                 values << QVariant(QMetaType(type));
-            else
-                values << valueOf(PQgetvalue(r, row, i), PQgetlength(r, row, i), type);
+            } else {
+                const int length = PQgetlength(r, row, i);
+                values << valueOf(PQgetvalue(r, row, i), length, type);
+                kept += 2 * qint64(length);
+            }
+            kept += 32;
         }
         out.rows.push_back(std::move(values));
     }
@@ -230,20 +249,25 @@ void takeResult(PGconn* conn, PGresult* r, bool last, PgOutcome& out, bool& fail
 void readCommand(PGconn* conn, const PgCommand& c, PgOutcome& out, bool& broken) {
     const int queries = c.prepare ? 2 : 1;
     bool failed = false;
+    qint64 kept = 0;
     for (int k = 0; k < queries && !broken; ++k) {
-        PGresult* r = PQgetResult(conn);
-        if (r == nullptr) {
-            broken = true;
-            break;
+        const bool last = k == queries - 1;
+        // Row by row, so that a result over the limits is not held whole.
+        if (last && c.maxRows >= 0)
+            PQsetSingleRowMode(conn);
+        // Each query's results end with a null; a null at once is the connection's end.
+        bool any = false;
+        while (PGresult* r = PQgetResult(conn)) {
+            any = true;
+            takeResult(conn, r, last, c, out, failed, kept);
+            PQclear(r);
         }
-        takeResult(conn, r, k == queries - 1, out, failed);
-        PQclear(r);
-        // Each query's results end with a null.
-        while (PGresult* extra = PQgetResult(conn))
-            PQclear(extra);
+        if (!any)
+            broken = true;
     }
     if (broken && !out.ran && !failed) {
         out.ran = true;
+        out.rows.clear();
         out.error = errorOf(conn, nullptr, QStringLiteral("Unable to send query"));
     }
     if (!c.sync || broken)

@@ -27,6 +27,11 @@ struct CZ_EXPORT PgCommand {
     // A synchronisation point after it: a failure before it makes the commands up to it not run,
     // and none after it. The last command always has one.
     bool sync = true;
+    // With maxRows >= 0 the result is read row by row and kept only while it has at most maxRows
+    // rows and its values take at most maxBytes (counted as 32 bytes a value plus two a byte of
+    // text); the rest is read and dropped, and the outcome is marked truncated.
+    qsizetype maxRows = -1;
+    qint64 maxBytes = 0;
 };
 
 struct CZ_EXPORT PgOutcome {
@@ -35,6 +40,7 @@ struct CZ_EXPORT PgOutcome {
     QStringList names;      // result columns
     std::vector<int> types; // the QMetaType id the driver reads each column as
     std::vector<QVariantList> rows;
+    bool truncated = false; // rows were dropped (PgCommand::maxRows, maxBytes)
 };
 
 // `sql` with its :name placeholders (outside quotes and comments, "::" being a cast) as $1..$n, one

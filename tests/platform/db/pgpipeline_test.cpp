@@ -238,6 +238,40 @@ TEST_F(PgPipelineTest, WithoutSynchronisationPointsAFailureStopsEverythingAfterI
         QStringLiteral("0"));
 }
 
+TEST_F(PgPipelineTest, ResultsOverTheirLimitsAreCutAndTheNextStatementsStillAnswer) {
+    struct Case {
+        const char* name;
+        qsizetype maxRows;
+        qint64 maxBytes;
+        bool truncated;
+        std::size_t kept;
+    };
+    // Values count 32 + 2 × their length in bytes: a row of N < 10 takes 68, of N < 100 70. A row is
+    // kept while those before it fit: 9 × 68 + 2 × 70 = 752 of 760, so the twelfth too.
+    const Case cases[] = {
+        {"no limit", -1, 0, false, 200000},
+        {"rows", 5, qint64(1) << 30, true, 6},
+        {"rows exactly", 200000, qint64(1) << 30, false, 200000},
+        {"bytes", 1000000, 760, true, 12},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        PgCommand big{"SELECT N, 'x' AS X FROM generate_series(1, 200000) AS N", {}, {}, false, false};
+        big.maxRows = k.maxRows;
+        big.maxBytes = k.maxBytes;
+        const std::vector<PgOutcome> got = db::RunPgPipeline(db_, {big, {"SELECT 8", {}, {}, false, false}});
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_TRUE(got[0].ran);
+        EXPECT_FALSE(got[0].error.isValid());
+        EXPECT_EQ(got[0].truncated, k.truncated);
+        ASSERT_EQ(got[0].rows.size(), k.kept);
+        EXPECT_EQ(got[0].rows.back().at(0).toInt(), int(k.kept));
+        EXPECT_EQ(got[0].names, (QStringList{"n", "x"}));
+        ASSERT_TRUE(got[1].ran);
+        EXPECT_EQ(got[1].rows.at(0).at(0).toInt(), 8);
+    }
+}
+
 TEST_F(PgPipelineTest, ATransactionLeftOpenStaysOpenAndAClosedConnectionAnswersNothing) {
     const std::vector<PgOutcome> open =
         db::RunPgPipeline(db_, {{"START TRANSACTION READ ONLY", {}, {}, false}, {"SELECT 1", {}, {}, false}});
