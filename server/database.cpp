@@ -599,8 +599,17 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
         QString text = sql;
         if (scope && !scope->rowFilter.isEmpty())
             text = withRowFilter(text, *scope);
-        QStringList placeholders;
-        const QByteArray positional = db::PositionalSql(text, placeholders);
+        // The server's statements come again and again: each one is converted once.
+        auto known = p.positional.constFind(text);
+        if (known == p.positional.constEnd()) {
+            if (p.positional.size() >= 512)
+                p.positional.clear();
+            QStringList names;
+            QByteArray converted = db::PositionalSql(text, names);
+            known = p.positional.insert(text, {std::move(converted), std::move(names)});
+        }
+        const QByteArray& positional = known->first;
+        const QStringList& placeholders = known->second;
         // Each placeholder takes its bound value (NULL when none is bound, as the driver does).
         QVariantList params;
         params.reserve(placeholders.size());
@@ -613,7 +622,13 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
                 }
             params << v;
         }
-        const QStringList setup = pgSetup(scope);
+        const QString setupKey =
+            scope ? QLatin1Char('c') + companyList(scope->companies) : QStringLiteral("s");
+        if (p.setupKey != setupKey || p.setup.isEmpty()) {
+            p.setup = pgSetup(scope);
+            p.setupKey = setupKey;
+        }
+        const QStringList setup = p.setup;
         if (batch.noting) {
             p.planned.push_back({positional, params, setup, clientText, {}});
             return {};

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vzserver {
@@ -182,6 +183,11 @@ private:
         // The server's own statements kept prepared on the writer, by their text.
         QHash<QByteArray, QByteArray> prepared;
         int preparedNames = 0; // names given on this connection
+        // Statement texts as PostgreSQL takes them, with their placeholders' names, by text.
+        QHash<QString, std::pair<QByteArray, QStringList>> positional;
+        // The settings of the last read, for the same scope (companies; confined or not).
+        QString setupKey;
+        QStringList setup;
         // After the connections, so that they go first.
         StatementCache writerStatements;
         StatementCache readerStatements;

@@ -327,8 +327,16 @@ QByteArray PositionalSql(const QString& sql, QStringList& names) {
             out += QLatin1Char('$') + QString::number(k + 1);
             i = j;
         } else {
-            ++i;
-            out += c;
+            // Up to the next character that may start a quote, a comment or a marker.
+            qsizetype j = i + 1;
+            while (j < n) {
+                const QChar d = sql[j];
+                if (d == QLatin1Char('\'') || d == QLatin1Char('"') || d == QLatin1Char('-') ||
+                    d == QLatin1Char('/') || d == QLatin1Char(':'))
+                    break;
+                ++j;
+            }
+            copyUntil(j);
         }
     }
     return out.toUtf8();
