@@ -36,6 +36,30 @@ struct ThreadExit {
 thread_local ThreadExit gThreadExit;
 
 thread_local qint64 gDeadlineMs = 0;
+// ReadBatch::prefetch is noting this thread's reads: a refusal then is raised again when the read
+// is made, and logged there.
+thread_local bool gNoting = false;
+
+// Statements of the server's own kept prepared on one connection, at most.
+constexpr int kMaxPrepared = 128;
+
+// A command of a pipeline, kept prepared on the connection when `keep` and there is room. No
+// synchronisation point in between: after a failure the batch's reads that follow it run by
+// themselves anyway.
+db::PgCommand pgCommand(QHash<QByteArray, QByteArray>& prepared, int& names, const QByteArray& sql,
+                        const QVariantList& params, bool keep) {
+    db::PgCommand c{sql, params, {}, false, false};
+    if (!keep)
+        return c;
+    if (const auto it = prepared.constFind(sql); it != prepared.constEnd()) {
+        c.prepared = it.value();
+    } else if (prepared.size() < kMaxPrepared) {
+        c.prepared = "cz_read_" + QByteArray::number(++names);
+        c.prepare = true;
+        prepared.insert(sql, c.prepared);
+    }
+    return c;
+}
 thread_local QElapsedTimer gClock;
 
 // SQLite calls this every few thousand virtual-machine steps; non-zero interrupts the statement.
@@ -97,9 +121,9 @@ const czdb::Column* schemaColumn(const QString& name, const QStringList& tables,
     return nullptr;
 }
 
-data::TFieldDef fallbackDef(const QString& name, const QSqlField& field,
-                            const std::vector<QVariantList>& rows, int column) {
-    QMetaType::Type t = static_cast<QMetaType::Type>(field.metaType().id());
+data::TFieldDef fallbackDef(const QString& name, int fieldType, const std::vector<QVariantList>& rows,
+                            int column) {
+    QMetaType::Type t = static_cast<QMetaType::Type>(fieldType);
     for (const QVariantList& r : rows)
         if (!r[column].isNull()) {
             t = static_cast<QMetaType::Type>(r[column].metaType().id());
@@ -156,6 +180,8 @@ QString companyList(const QList<int>& companies) {
 } // namespace
 
 void refuseClientStatement(const QString& reason, const QString& text) {
+    if (gNoting)
+        throw remote::ERemoteError(remote::Status::Forbidden, QLatin1String(kOnlySelectMessage));
     const QString number = logIncident(
         QStringLiteral("sentencia del cliente rechazada: %1; texto: %2").arg(reason, text.left(2000)));
     throw remote::ERemoteError(
@@ -241,6 +267,107 @@ Database::ReadBatch::~ReadBatch() {
         end.exec(QStringLiteral("ROLLBACK"));
     }
     p.batch = Batch{};
+    p.planned.clear();
+    p.nextPlanned = 0;
+}
+
+void Database::ReadBatch::prefetch(const std::function<void()>& plan) {
+    if (!db_.postgres_)
+        return;
+    PerThread& p = db_.mine();
+    p.planned.clear();
+    p.nextPlanned = 0;
+    struct Noting {
+        PerThread& p;
+        explicit Noting(PerThread& mine) : p(mine) {
+            p.batch.noting = true;
+            gNoting = true;
+        }
+        ~Noting() {
+            p.batch.noting = false;
+            gNoting = false;
+        }
+    };
+    {
+        const Noting noting(p);
+        plan();
+    }
+    if (p.planned.empty())
+        return;
+    db::Connection* conn = nullptr;
+    try {
+        conn = &db_.writerOf(p);
+    } catch (const rtl::Exception&) {
+        // Each read then meets the failure itself, and reports it as it does alone.
+        p.planned.clear();
+        return;
+    }
+    std::vector<db::PgCommand> commands;
+    std::vector<std::size_t> at;
+    at.reserve(p.planned.size());
+    for (const Planned& e : p.planned)
+        at.push_back(db_.addPgRead(p, commands, e.setup, e.sql, e.params, e.clientText));
+    commands.push_back(pgCommand(p.prepared, p.preparedNames, QByteArrayLiteral("ROLLBACK"), {}, true));
+    std::vector<db::PgOutcome> outcomes = db::RunPgPipeline(conn->Database(), commands);
+    p.batch.open = false;
+    if (outcomes.size() != commands.size()) {
+        p.planned.clear();
+        return;
+    }
+    forgetFailed(p, commands, outcomes);
+    for (std::size_t k = 0; k < p.planned.size(); ++k)
+        p.planned[k].outcome = std::move(outcomes[at[k]]);
+}
+
+bool Database::ReadBatch::nextReadAnswered() const {
+    const PerThread& p = db_.mine();
+    return p.nextPlanned < p.planned.size() && p.planned[p.nextPlanned].outcome.ran;
+}
+
+QStringList Database::pgSetup(const ClientScope* scope) const {
+    // The transaction, its time limit and, for client reads, the client role and the granted
+    // companies its row policies read (all of them end with the transaction). set_config(..., true)
+    // is SET LOCAL; one statement sets them all.
+    QStringList settings{
+        QStringLiteral("set_config('statement_timeout', '%1', true)").arg(limits_.statementTimeoutMs)};
+    if (scope)
+        // The server must read a client's text as libpg_query did (standard strings: a backslash
+        // is an ordinary character) and find the tables where the parser assumed.
+        settings << QStringLiteral("set_config('standard_conforming_strings', 'on', true)")
+                 << QStringLiteral("set_config('search_path', 'public', true)")
+                 << QStringLiteral("set_config('%1', '%2', true)")
+                        .arg(QLatin1String(czdb::kGrantsSetting), companyList(scope->companies))
+                 << QStringLiteral("set_config('role', '%1', true)").arg(QLatin1String(czdb::kClientRole));
+    return {QStringLiteral("START TRANSACTION READ ONLY"),
+            QStringLiteral("SELECT ") + settings.join(QStringLiteral(", "))};
+}
+
+std::size_t Database::addPgRead(PerThread& p, std::vector<db::PgCommand>& commands, const QStringList& setup,
+                                const QByteArray& sql, const QVariantList& params, bool clientText) {
+    Batch& b = p.batch;
+    if (!b.open || b.setup != setup) {
+        // A transaction under other settings ends first.
+        if (b.open)
+            commands.push_back(
+                pgCommand(p.prepared, p.preparedNames, QByteArrayLiteral("ROLLBACK"), {}, true));
+        for (const QString& command : setup)
+            commands.push_back(pgCommand(p.prepared, p.preparedNames, command.toUtf8(), {}, true));
+        b.open = true;
+        b.setup = setup;
+    }
+    // A client's texts are many and each one is seldom run again: those are planned each time.
+    commands.push_back(pgCommand(p.prepared, p.preparedNames, sql, params, !clientText));
+    // A result over the limits is refused: a row past them is not kept.
+    commands.back().maxRows = limits_.maxRows;
+    commands.back().maxBytes = limits_.maxBytes;
+    return commands.size() - 1;
+}
+
+void Database::forgetFailed(PerThread& p, const std::vector<db::PgCommand>& commands,
+                            const std::vector<db::PgOutcome>& outcomes) {
+    for (std::size_t i = 0; i < commands.size() && i < outcomes.size(); ++i)
+        if (commands[i].prepare && (outcomes[i].error.isValid() || !outcomes[i].ran))
+            p.prepared.remove(commands[i].sql);
 }
 
 std::unique_ptr<db::Connection> Database::connect(Use use) {
@@ -296,6 +423,8 @@ db::Connection& Database::writer() {
 db::Connection& Database::writerOf(PerThread& p) {
     if (p.lost) {
         p.writerStatements.clear();
+        p.prepared.clear();
+        p.preparedNames = 0;
         p.writer.reset();
         p.lost = false;
         p.batch.open = false;
@@ -438,8 +567,8 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
                                        QStringLiteral(" (número %1)").arg(number));
     };
     Batch& batch = p.batch;
-    // Before the transaction starts: a setup that fails half-way must not leave it open. In a batch
-    // the transaction stays open for the next read unless this one failed.
+    // In a batch the transaction stays open for the next read unless this one failed; a failure
+    // after the statement ran (the limits below) ends it here.
     struct Finish {
         QSqlQuery& control;
         bool pg;
@@ -450,72 +579,19 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
                 gDeadlineMs = 0;
                 return;
             }
-            if (batch.active && batch.open && std::uncaught_exceptions() == exceptions)
+            if (!batch.open || (batch.active && std::uncaught_exceptions() == exceptions))
                 return;
             batch.open = false;
             control.exec(QStringLiteral("ROLLBACK"));
         }
     } finish{control, postgres_, batch};
-    if (postgres_) {
-        // One round trip: the transaction, its time limit and, for client reads, the client role and
-        // the granted companies its row policies read (both end with the transaction).
-        QString setup = QStringLiteral("START TRANSACTION READ ONLY; SET LOCAL statement_timeout = %1")
-                            .arg(limits_.statementTimeoutMs);
-        if (scope)
-            // The server must read a client's text as libpg_query did (standard strings: a
-            // backslash is an ordinary character) and find the tables where the parser assumed.
-            setup +=
-                QStringLiteral("; SET LOCAL standard_conforming_strings = on; SET LOCAL search_path = public"
-                               "; SET LOCAL %1 = '%2'; SET LOCAL ROLE %3")
-                    .arg(QLatin1String(czdb::kGrantsSetting), companyList(scope->companies),
-                         QLatin1String(czdb::kClientRole));
-        if (batch.active && batch.open && batch.setup == setup) {
-            // The batch's transaction already runs under these settings.
-        } else {
-            // A batch's transaction under other settings ends in the same round trip.
-            const bool endOpen = batch.open;
-            batch.open = false;
-            if (!control.exec(endOpen ? QStringLiteral("ROLLBACK; ") + setup : setup))
-                fail(control.lastError());
-            if (batch.active) {
-                batch.open = true;
-                batch.setup = setup;
-            }
-        }
-    } else {
-        if (scope) {
-            setSqliteGrants(sqliteHandle(qdb), scope->companies);
-            // A text with one SELECT has no subquery to blow up when flattened (counted in the whole
-            // text: a "select" inside a literal only costs the faster plan).
-            allowSqliteFlattening(sqliteHandle(qdb), !clientText || sql.count(QLatin1String("select"),
-                                                                              Qt::CaseInsensitive) <= 1);
-            QString reason;
-            if (clientText && !acceptSqliteSelect(sqliteHandle(qdb), sql, reason, &delimited))
-                refuseClientStatement(reason, sql);
-        }
-        gClock.start();
-        gDeadlineMs = limits_.statementTimeoutMs;
-    }
 
-    QSqlError notPrepared;
-    QString text = delimited.isEmpty() ? sql : delimited;
-    if (scope && wrapped(*scope))
-        text = withRowFilter(text, *scope);
-    std::optional<CachedQuery> statement = statements->take(qdb, text, notPrepared);
-    if (!statement)
-        fail(notPrepared);
-    QSqlQuery& q = **statement;
-    for (const Bind& b : binds)
-        q.bindValue(QLatin1Char(':') + b.name, db::ToDb(b.value, b.type, kind()));
-    if (!q.exec())
-        fail(q.lastError());
-    const QSqlRecord rec = q.record();
-    const int columns = rec.count();
+    QStringList names;
+    std::vector<int> types;
     std::vector<QVariantList> rows;
     qint64 bytes = 0;
-    while (q.next()) {
-        if (scope && scope->keepRow && !scope->keepRow(q))
-            continue;
+    // Counts a row against the limits of one result and of the batch.
+    const auto admit = [&](const QVariantList& row) {
         if (qsizetype(rows.size()) >= limits_.maxRows || bytes > limits_.maxBytes)
             throw remote::ERemoteError(
                 remote::Status::TooLarge,
@@ -531,24 +607,159 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
                                "permitido (%1 filas o %2 MiB): pida menos consultas a la vez")
                     .arg(limits_.maxRows)
                     .arg(limits_.maxBytes >> 20));
-        QVariantList row;
-        row.reserve(columns);
-        for (int i = 0; i < columns; ++i) {
-            row << q.value(i);
-            bytes += valueBytes(row.back());
+        for (const QVariant& v : row)
+            bytes += valueBytes(v);
+    };
+    if (postgres_) {
+        QString text = sql;
+        if (scope && wrapped(*scope))
+            text = withRowFilter(text, *scope);
+        // The server's statements come again and again: each one is converted once.
+        auto known = p.positional.constFind(text);
+        if (known == p.positional.constEnd()) {
+            if (p.positional.size() >= 512)
+                p.positional.clear();
+            QStringList names;
+            QByteArray converted = db::PositionalSql(text, names);
+            known = p.positional.insert(text, {std::move(converted), std::move(names)});
         }
-        rows.push_back(std::move(row));
+        const QByteArray& positional = known->first;
+        const QStringList& placeholders = known->second;
+        // Each placeholder takes its bound value (NULL when none is bound, as the driver does).
+        QVariantList params;
+        params.reserve(placeholders.size());
+        for (const QString& name : placeholders) {
+            QVariant v;
+            for (const Bind& b : binds)
+                if (b.name == name) {
+                    v = db::ToDb(b.value, b.type, kind());
+                    break;
+                }
+            params << v;
+        }
+        const QString setupKey =
+            scope ? QLatin1Char('c') + companyList(scope->companies) : QStringLiteral("s");
+        if (p.setupKey != setupKey || p.setup.isEmpty()) {
+            p.setup = pgSetup(scope);
+            p.setupKey = setupKey;
+        }
+        const QStringList setup = p.setup;
+        if (batch.noting) {
+            p.planned.push_back({positional, params, setup, clientText, {}});
+            return {};
+        }
+        db::PgOutcome got;
+        bool answered = false;
+        if (p.nextPlanned < p.planned.size()) {
+            Planned& e = p.planned[p.nextPlanned];
+            if (e.sql == positional && e.params == params && e.setup == setup) {
+                ++p.nextPlanned;
+                if (e.outcome.ran) {
+                    got = std::move(e.outcome);
+                    answered = true;
+                }
+            } else {
+                // Not the read that was planned: this and the rest run by themselves.
+                p.nextPlanned = p.planned.size();
+            }
+        }
+        if (!answered) {
+            // One round trip: the transaction's setup, the statement and, alone, the end.
+            std::vector<db::PgCommand> commands;
+            const std::size_t at = addPgRead(p, commands, setup, positional, params, clientText);
+            if (!batch.active)
+                commands.push_back(
+                    pgCommand(p.prepared, p.preparedNames, QByteArrayLiteral("ROLLBACK"), {}, true));
+            std::vector<db::PgOutcome> outcomes = db::RunPgPipeline(qdb, commands);
+            if (outcomes.size() != commands.size()) {
+                batch.open = false;
+                p.prepared.clear();
+                fail(QSqlError(QStringLiteral("QPSQL: Unable to send query"),
+                               QStringLiteral("la conexión no está abierta"), QSqlError::ConnectionError));
+            }
+            forgetFailed(p, commands, outcomes);
+            const QSqlError* first = nullptr;
+            for (const db::PgOutcome& o : outcomes)
+                if (o.error.isValid()) {
+                    first = &o.error;
+                    break;
+                }
+            if (first || !batch.active)
+                batch.open = false; // rolled back
+            if (first)
+                fail(*first);
+            got = std::move(outcomes[at]);
+        }
+        if (got.error.isValid())
+            fail(got.error);
+        names = std::move(got.names);
+        types = std::move(got.types);
+        rows.reserve(got.rows.size());
+        for (QVariantList& row : got.rows) {
+            admit(row);
+            rows.push_back(std::move(row));
+        }
+        if (got.truncated)
+            throw remote::ERemoteError(
+                remote::Status::TooLarge,
+                QStringLiteral("El resultado de la consulta excede el máximo permitido (%1 filas o %2 MiB): "
+                               "precise más la consulta")
+                    .arg(limits_.maxRows)
+                    .arg(limits_.maxBytes >> 20));
+    } else {
+        if (scope) {
+            setSqliteGrants(sqliteHandle(qdb), scope->companies);
+            // A text with one SELECT has no subquery to blow up when flattened (counted in the whole
+            // text: a "select" inside a literal only costs the faster plan).
+            allowSqliteFlattening(sqliteHandle(qdb), !clientText || sql.count(QLatin1String("select"),
+                                                                              Qt::CaseInsensitive) <= 1);
+            QString reason;
+            if (clientText && !acceptSqliteSelect(sqliteHandle(qdb), sql, reason, &delimited))
+                refuseClientStatement(reason, sql);
+        }
+        gClock.start();
+        gDeadlineMs = limits_.statementTimeoutMs;
+
+        QSqlError notPrepared;
+        QString text = delimited.isEmpty() ? sql : delimited;
+        if (scope && wrapped(*scope))
+            text = withRowFilter(text, *scope);
+        std::optional<CachedQuery> statement = statements->take(qdb, text, notPrepared);
+        if (!statement)
+            fail(notPrepared);
+        QSqlQuery& q = **statement;
+        for (const Bind& b : binds)
+            q.bindValue(QLatin1Char(':') + b.name, db::ToDb(b.value, b.type, kind()));
+        if (!q.exec())
+            fail(q.lastError());
+        const QSqlRecord rec = q.record();
+        for (int i = 0; i < rec.count(); ++i) {
+            names << rec.fieldName(i);
+            types.push_back(rec.field(i).metaType().id());
+        }
+        const int count = rec.count();
+        while (q.next()) {
+            if (scope && scope->keepRow && !scope->keepRow(q))
+                continue;
+            QVariantList row;
+            row.reserve(count);
+            for (int i = 0; i < count; ++i)
+                row << q.value(i);
+            admit(row);
+            rows.push_back(std::move(row));
+        }
+        if (q.lastError().isValid())
+            fail(q.lastError());
     }
-    if (q.lastError().isValid())
-        fail(q.lastError());
     if (batch.active) {
         batch.rows += qsizetype(rows.size());
         batch.bytes += bytes;
     }
+    const int columns = static_cast<int>(names.size());
 
     data::DataPacket packet;
     for (int i = 0; i < columns; ++i) {
-        const QString name = rec.fieldName(i);
+        const QString& name = names[i];
         data::TFieldDef def;
         bool found = false;
         for (const data::TFieldDef& f : fields)
@@ -568,7 +779,7 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
             }
         }
         if (!found)
-            def = fallbackDef(name, rec.field(i), rows, i);
+            def = fallbackDef(name, types[static_cast<std::size_t>(i)], rows, i);
         // Two result columns of one name (SELECT A.X, B.X) would clash in the packet.
         QString unique = def.Name;
         for (int k = 1; packet.fields.IndexOf(unique) >= 0; ++k)

@@ -5,11 +5,13 @@
 #include "platform/data/datapacket.h"
 #include "platform/data/fielddefs.h"
 #include "platform/db/connection.h"
+#include "platform/db/pgpipeline.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/export.h"
 #include "platform/rtl/variant.h"
 #include "server/statementcache.h"
 
+#include <QHash>
 #include <QList>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -20,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vzserver {
@@ -148,6 +151,15 @@ public:
         ReadBatch(const ReadBatch&) = delete;
         ReadBatch& operator=(const ReadBatch&) = delete;
 
+        // Runs `plan`, which makes the batch's reads, with those reads only noted (each answers an
+        // empty packet and touches no database), then sends the noted reads to PostgreSQL together
+        // in one round trip. The same reads made next, in the same order and with the same values,
+        // take their answers from it; a read that differs, and every read after one that failed,
+        // runs by itself as before. Nothing happens on SQLite.
+        void prefetch(const std::function<void()>& plan);
+        // Whether the next read of the batch has its answer from prefetch already.
+        bool nextReadAnswered() const;
+
     private:
         Database& db_;
     };
@@ -155,10 +167,19 @@ public:
 private:
     struct Batch {
         bool active = false;
-        bool open = false;  // a transaction of the batch is open on the writer
-        QString setup;      // the settings it was started with
-        qsizetype rows = 0; // read so far by the batch
+        bool noting = false; // prefetch: reads are noted, not run
+        bool open = false;   // a transaction of the batch is open on the writer
+        QStringList setup;   // the settings it was started with
+        qsizetype rows = 0;  // read so far by the batch
         qint64 bytes = 0;
+    };
+    // A read noted by ReadBatch::prefetch and, once the pipeline ran, its answer.
+    struct Planned {
+        QByteArray sql;
+        QVariantList params;
+        QStringList setup;
+        bool clientText = false;
+        db::PgOutcome outcome;
     };
     struct PerThread {
         std::unique_ptr<db::Connection> writer;
@@ -166,6 +187,16 @@ private:
         std::unique_ptr<db::Connection> client; // SQLite only: confined client reads
         bool lost = false;                      // the writer is dropped before its next use
         Batch batch;
+        std::vector<Planned> planned;
+        std::size_t nextPlanned = 0;
+        // The server's own statements kept prepared on the writer, by their text.
+        QHash<QByteArray, QByteArray> prepared;
+        int preparedNames = 0; // names given on this connection
+        // Statement texts as PostgreSQL takes them, with their placeholders' names, by text.
+        QHash<QString, std::pair<QByteArray, QStringList>> positional;
+        // The settings of the last read, for the same scope (companies; confined or not).
+        QString setupKey;
+        QStringList setup;
         // After the connections, so that they go first.
         StatementCache writerStatements;
         StatementCache readerStatements;
@@ -179,6 +210,14 @@ private:
     db::Connection& writerOf(PerThread& p);
     data::DataPacket selectOnce(const QString& sql, const std::vector<Bind>& binds, const ClientScope* scope,
                                 const std::vector<data::TFieldDef>& fields, const QStringList& tables);
+    QStringList pgSetup(const ClientScope* scope) const;
+    // The commands that run `sql` in a transaction under `setup` (ending or keeping the batch's).
+    // Returns the index of the statement's own command.
+    std::size_t addPgRead(PerThread& p, std::vector<db::PgCommand>& commands, const QStringList& setup,
+                          const QByteArray& sql, const QVariantList& params, bool clientText);
+    // After a pipeline: statements whose preparation may have failed are prepared anew next time.
+    static void forgetFailed(PerThread& p, const std::vector<db::PgCommand>& commands,
+                             const std::vector<db::PgOutcome>& outcomes);
     enum class Use { Writer, Reader, Client };
     std::unique_ptr<db::Connection> connect(Use use);
 

@@ -357,14 +357,23 @@ std::vector<remote::FetchOutcome> VZetlinaDmr::fetchMany(const QString& token,
     const Session s = validate(token);
     std::vector<remote::FetchOutcome> out;
     out.reserve(requests.size());
-    const Database::ReadBatch batch(*db_);
+    Database::ReadBatch batch(*db_);
     // The whole request keeps about the time of one statement, so that the server still gives up
     // before the client does: no call starts once it is spent.
     QElapsedTimer clock;
     clock.start();
+    // The calls' reads go to the database together; each call then takes its answer as below.
+    batch.prefetch([&] {
+        for (const remote::FetchRequest& r : requests)
+            try {
+                runProvider(*db_, s, r);
+            } catch (...) { // raised again, and answered, when the call runs
+            }
+    });
     for (const remote::FetchRequest& r : requests) {
         remote::FetchOutcome o;
-        if (clock.elapsed() >= options_.statementTimeoutMs) {
+        // A call whose read has already been answered costs no more time.
+        if (clock.elapsed() >= options_.statementTimeoutMs && !batch.nextReadAnswered()) {
             o.status = Status::Unavailable;
             o.error = QStringLiteral("La solicitud agotó su tiempo máximo antes de esta consulta; pídala de "
                                      "nuevo");

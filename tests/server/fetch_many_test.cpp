@@ -1,5 +1,6 @@
 // Several provider calls in one request: in process and through the daemon over HTTP, on SQLite and
 // PostgreSQL; each call answered as alone, refusals of the whole request, limits and transactions.
+#include "db/roles.h"
 #include "platform/remote/remoteerror.h"
 #include "platform/remote/transport.h"
 #include "platform/remote/wire.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <set>
 
 namespace {
 
@@ -220,6 +222,83 @@ TEST_P(FetchManyTest, AFailingStatementLeavesTheNextCallsOfTheRequestWorking) {
     // A write of the same session after the batch: the logout deletes its session row.
     server_->logout(demo_);
     EXPECT_THROW(server_->fetchMany(demo_, {call("DtsPGnEmpre")}), ERemoteError);
+}
+
+TEST_P(FetchManyTest, BatchesOfTwoSessionsOnOneConnectionEachSeeOnlyTheirCompanies) {
+    Start();
+    const data::DataPacket employees = server_->fetch(demo_, call("DtsPZetlina")).packet;
+    std::size_t other = employees.rows.size();
+    for (std::size_t i = 0; i < employees.rows.size() && other == employees.rows.size(); ++i)
+        if (employees.rows[i].values[0].toInt() != 2)
+            other = i;
+    ASSERT_LT(other, employees.rows.size());
+    const int otherCompany = employees.rows[other].values[0].toInt();
+    const std::vector<FetchRequest> calls{
+        call("DtsPZetlina"),
+        call("DtsPTemporal", {}, "SELECT COD_EMPR, COD_CONC FROM NM_CONCE ORDER BY 1, 2"),
+        call("DtsPGnEmpre"), call("DtsPNmPrenoG", contractParams(employees, other))};
+    const auto companiesOf = [](const data::DataPacket& p) {
+        std::set<int> out;
+        for (const data::DataPacketRow& r : p.rows)
+            out.insert(r.values[0].toInt());
+        return out;
+    };
+    // Alternately, so that each session's batch runs the statements the other one's left prepared.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const std::vector<FetchOutcome> all = server_->fetchMany(demo_, calls);
+        const std::vector<FetchOutcome> mine = server_->fetchMany(consulta_, calls);
+        ASSERT_EQ(all.size(), calls.size());
+        ASSERT_EQ(mine.size(), calls.size());
+        for (std::size_t i : {0u, 1u, 2u}) {
+            SCOPED_TRACE(i);
+            ASSERT_TRUE(all[i].ok) << all[i].error.toStdString();
+            ASSERT_TRUE(mine[i].ok) << mine[i].error.toStdString();
+            EXPECT_EQ(canonical(all[i].result.packet),
+                      canonical(alone(*server_, demo_, calls[i]).result.packet));
+            EXPECT_EQ(canonical(mine[i].result.packet),
+                      canonical(alone(*server_, consulta_, calls[i]).result.packet));
+        }
+        EXPECT_TRUE(companiesOf(all[0].result.packet).count(otherCompany));
+        EXPECT_TRUE(companiesOf(all[1].result.packet).count(otherCompany));
+        EXPECT_EQ(companiesOf(mine[0].result.packet), std::set<int>{2});
+        EXPECT_EQ(companiesOf(mine[1].result.packet), std::set<int>{2});
+        EXPECT_TRUE(all[3].ok) << all[3].error.toStdString();
+        EXPECT_FALSE(mine[3].ok);
+        EXPECT_EQ(mine[3].status, Status::Forbidden);
+    }
+}
+
+TEST_P(FetchManyTest, ARightTheClientRoleLacksFailsOnlyItsCall) {
+    if (!GetParam().postgres)
+        GTEST_SKIP() << "los derechos de los roles son de PostgreSQL";
+    Start();
+    const std::vector<FetchRequest> calls{call("DtsPZetlina"),
+                                          call("DtsPTemporal", {}, "SELECT COD_CONC FROM NM_CONCE"),
+                                          call("DtsPGnEmpre"), call("DtsPZetlina")};
+    std::vector<FetchOutcome> before;
+    for (const FetchRequest& c : calls)
+        before.push_back(alone(*server_, demo_, c));
+    ASSERT_TRUE(before[1].ok);
+    target_->exec(QStringLiteral("REVOKE SELECT ON NM_CONCE FROM %1").arg(QLatin1String(czdb::kClientRole)));
+    const std::vector<FetchOutcome> got = server_->fetchMany(demo_, calls);
+    target_->exec(QStringLiteral("GRANT SELECT ON NM_CONCE TO %1").arg(QLatin1String(czdb::kClientRole)));
+    ASSERT_EQ(got.size(), calls.size());
+    EXPECT_FALSE(got[1].ok);
+    EXPECT_EQ(got[1].status, Status::Unavailable);
+    EXPECT_TRUE(got[1].error.contains(QStringLiteral("derecho"))) << got[1].error.toStdString();
+    for (std::size_t i : {0u, 2u, 3u}) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(got[i].ok) << got[i].error.toStdString();
+        EXPECT_EQ(canonical(got[i].result.packet), canonical(before[i].result.packet));
+    }
+    EXPECT_EQ(target_->count("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() "
+                             "AND pid <> pg_backend_pid() AND state LIKE 'idle in transaction%'"),
+              0);
+    // Granted again, the same batch reads it all.
+    const std::vector<FetchOutcome> again = server_->fetchMany(demo_, calls);
+    ASSERT_TRUE(again[1].ok) << again[1].error.toStdString();
+    EXPECT_EQ(canonical(again[1].result.packet), canonical(before[1].result.packet));
 }
 
 TEST_P(FetchManyTest, RefusalsOfTheWholeRequest) {
