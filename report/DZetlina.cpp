@@ -419,7 +419,7 @@ TDtmZetlina::PedidosAnticipados(const std::vector<remote::RemoteDataSet*>& pDeta
     std::vector<remote::FetchRequest> out;
     if (siguientes_.empty() || !QryZetlina->Active())
         return out;
-    const auto columna = [this](data::TField* f) { return static_cast<std::size_t>(f->FieldNo() - 1); };
+    const auto columna = [](data::TField* f) { return static_cast<std::size_t>(f->FieldNo() - 1); };
     const std::size_t empresa = columna(QryZetlinaCOD_EMPR), empleado = columna(QryZetlinaCOD_EMPL),
                       contrato = columna(QryZetlinaNRO_CONT), fecDeja = columna(QryZetlinaFEC_DEJA);
     // The values as the fields give them to PrepararDetalle when the contract is the current one.

@@ -1093,6 +1093,7 @@ Report run(const Options& o) {
         });
 
     std::vector<qint64> daemonPids;
+    daemonPids.reserve(daemons.size() + 1);
     for (const auto& daemon : daemons)
         daemonPids.push_back(daemon->pid());
     if (daemons.empty() && o.daemonPid > 0)

@@ -277,6 +277,7 @@ TEST_P(FetchManyTest, ARightTheClientRoleLacksFailsOnlyItsCall) {
                                           call("DtsPTemporal", {}, "SELECT COD_CONC FROM NM_CONCE"),
                                           call("DtsPGnEmpre"), call("DtsPZetlina")};
     std::vector<FetchOutcome> before;
+    before.reserve(calls.size());
     for (const FetchRequest& c : calls)
         before.push_back(alone(*server_, demo_, c));
     ASSERT_TRUE(before[1].ok);

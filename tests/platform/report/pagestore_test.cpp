@@ -19,8 +19,9 @@ using enginetest::pageTexts;
 QByteArray pixels(const PreparedPage& page) {
     cairo_surface_t* s = PngWriter::renderImage(page);
     cairo_surface_flush(s);
-    const QByteArray out(reinterpret_cast<const char*>(cairo_image_surface_get_data(s)),
-                         cairo_image_surface_get_stride(s) * cairo_image_surface_get_height(s));
+    QByteArray out(reinterpret_cast<const char*>(cairo_image_surface_get_data(s)),
+                   static_cast<qsizetype>(cairo_image_surface_get_stride(s)) *
+                       cairo_image_surface_get_height(s));
     cairo_surface_destroy(s);
     return out;
 }
