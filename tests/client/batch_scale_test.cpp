@@ -507,7 +507,7 @@ TEST_F(LoteEscalaTest, AnInterruptedPartIsNamedByMergeAndResumesToTheEnd) {
     for (int k : {1, 2}) {
         const Corrida p = Correr(Args(carpeta, {"--shard", QString("%1/2").arg(k)}),
                                  [k](QProcess& proc, const QString& err) {
-                                     // Part 2 is killed after its fourth file: its journal stays.
+                                     // The second part is killed after its fourth file: its journal stays.
                                      if (k != 2 || !(err.contains("\n4/") || err.startsWith("4/")))
                                          return false;
                                      ::kill(static_cast<pid_t>(proc.processId()), SIGKILL);

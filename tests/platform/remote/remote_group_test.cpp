@@ -1,5 +1,6 @@
-// RemoteDataSet::OpenGroup on the real server library in process: one request for the datasets that
-// must fetch, the same rows as one by one, and a failing call that does not stop the others.
+// RemoteDataSet::OpenGroup and Connection::FetchMany's read-ahead on the real server library in
+// process: one request for the datasets that must fetch, the same rows as one by one, a failing call
+// that does not stop the others, and the next contracts' details answered once from one request.
 #include "db/demodata.h"
 #include "db/target.h"
 #include "platform/remote/connection.h"
@@ -10,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 
 namespace {
 
@@ -89,6 +92,18 @@ public:
         for (auto& ds : details_)
             for (const char* p : {"PCOD_EMPR", "PCOD_EMPL", "PNRO_CONT"})
                 ds->Params().ParamByName(p).SetValue(employees_.FieldByName(QString(p).mid(1))->Value());
+    }
+    // The details' requests for the contract of the employee row `row` (0-based).
+    std::vector<remote::FetchRequest> RequestsOf(int row) {
+        const int at = employees_.RecNo();
+        employees_.SetRecNo(row + 1);
+        SetContract();
+        std::vector<remote::FetchRequest> out;
+        for (auto& ds : details_)
+            out.push_back(ds->MakeRequest());
+        employees_.SetRecNo(at);
+        SetContract();
+        return out;
     }
     std::vector<remote::RemoteDataSet*> group() {
         std::vector<remote::RemoteDataSet*> out;
@@ -187,6 +202,84 @@ TEST_F(RemoteGroupTest, MoreDatasetsThanOneRequestCarriesGoInSeveral) {
               std::make_pair(2, remote::kMaxFetchCalls + 3));
     for (remote::RemoteDataSet* ds : all)
         EXPECT_EQ(ds->RecordCount(), employees_.RecordCount());
+}
+
+// Connection::FetchMany's read-ahead: the next contract's details ride along one request and are
+// answered from it once, with the rows of a fetch of their own; a call, a new session and the bound
+// drop what is held.
+class ReadAheadTest : public RemoteGroupTest {};
+
+TEST_F(ReadAheadTest, TheNextContractsDetailsComeInTheSameRequestAndAreUsedOnce) {
+    ASSERT_GE(employees_.RecordCount(), 3);
+    employees_.First();
+    SetContract();
+    const std::vector<remote::FetchRequest> second = RequestsOf(1), third = RequestsOf(2);
+    std::vector<remote::FetchRequest> ahead = second;
+    ahead.insert(ahead.end(), third.begin(), third.end());
+    EXPECT_EQ(Count([&] { remote::RemoteDataSet::OpenGroup(group(), ahead); }), std::make_pair(1, 12));
+    EXPECT_EQ(connection_.ReadAheadHeld(), 8u);
+    for (int row : {1, 2}) {
+        SCOPED_TRACE(row);
+        employees_.SetRecNo(row + 1);
+        SetContract();
+        // Answered from what was read ahead: nothing sent, the rows of a fetch of its own.
+        EXPECT_EQ(Count([&] { remote::RemoteDataSet::OpenGroup(group()); }), std::make_pair(0, 0));
+        for (auto& ds : details_)
+            EXPECT_EQ(ds->XMLData(), connection_.Fetch(ds->MakeRequest()).packet.toXml())
+                << ds->ProviderName.toStdString();
+    }
+    EXPECT_EQ(connection_.ReadAheadHeld(), 0u);
+    // Used once: the same contract again, forgotten by its datasets, goes to the server.
+    for (auto& ds : details_)
+        ds->ForgetFetch();
+    EXPECT_EQ(Count([&] { remote::RemoteDataSet::OpenGroup(group()); }), std::make_pair(1, 4));
+}
+
+TEST_F(ReadAheadTest, ACallANewSessionAndTheBoundDropWhatIsHeld) {
+    ASSERT_GE(employees_.RecordCount(), 2);
+    employees_.First();
+    SetContract();
+    const std::vector<remote::FetchRequest> second = RequestsOf(1);
+    const auto readAhead = [&] {
+        for (auto& ds : details_)
+            ds->ForgetFetch();
+        remote::RemoteDataSet::OpenGroup(group(), second);
+        ASSERT_EQ(connection_.ReadAheadHeld(), 4u);
+    };
+    const std::function<void()> drops[] = {
+        [&] {
+            std::vector<rtl::Variant> args{rtl::Variant()};
+            connection_.AppServer().call("BuscarFechaServidor", args);
+        },
+        [&] {
+            connection_.Close();
+            connection_.Open();
+        },
+    };
+    for (const auto& drop : drops) {
+        employees_.First();
+        SetContract();
+        readAhead();
+        drop();
+        EXPECT_EQ(connection_.ReadAheadHeld(), 0u);
+        employees_.SetRecNo(2);
+        SetContract();
+        EXPECT_EQ(Count([&] { remote::RemoteDataSet::OpenGroup(group()); }), std::make_pair(1, 4));
+    }
+    // More than one request takes: what does not fit is not sent, and never more than the bound.
+    std::vector<remote::FetchRequest> many;
+    for (int i = 0; i < 20; ++i)
+        for (const remote::FetchRequest& r : second) {
+            many.push_back(r);
+            many.back().params.ParamByName("PCOD_EMPL").SetAsFloat(1000.0 + i);
+        }
+    employees_.First();
+    SetContract();
+    for (auto& ds : details_)
+        ds->ForgetFetch();
+    remote::RemoteDataSet::OpenGroup(group(), many);
+    EXPECT_LE(connection_.ReadAheadHeld(), remote::Connection::kMaxReadAhead);
+    EXPECT_EQ(connection_.ReadAheadHeld(), std::min<std::size_t>(many.size(), remote::kMaxFetchCalls - 4));
 }
 
 } // namespace
