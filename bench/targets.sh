@@ -23,6 +23,7 @@ jobs_n=10000
 jobs_rounds=1
 mem_sizes="1000 100000"
 mem_jobs=8
+preview_contracts=50000
 daemon_counts="1 2 4"
 cores_per_daemon=2
 sessions=50
@@ -35,7 +36,7 @@ while [ $# -gt 0 ]; do
     --no-build) do_build=0 ;;
     --build) build=$(realpath -m "$2"); shift ;;
     --only) only=$2; shift ;;
-    --quick) n=100 rounds=2 jobs_n=1000 mem_sizes="100 1000" sessions=10 contracts=40 ;;
+    --quick) n=100 rounds=2 jobs_n=1000 mem_sizes="100 1000" sessions=10 contracts=40 preview_contracts=2000 ;;
     --n) n=$2; shift ;;
     --rounds) rounds=$2; shift ;;
     --jobs-n) jobs_n=$2; shift ;;
@@ -65,7 +66,7 @@ json=${json:-$out/targets.json}
 if [ "$do_build" = 1 ]; then
     [ -f "$build/CMakeCache.txt" ] || cmake --preset release -B "$build" >/dev/null
     cmake --build "$build" --target czetlina-batch czetlina-demo-db vzetlina-server bench-bare bench-report \
-        bench-load -j4 >/dev/null
+        bench-load bench-preview -j4 >/dev/null
 fi
 bin=$build/bin
 cache=$build/bench-cache
@@ -261,9 +262,24 @@ fi
 # --- the preview's own figures, when that benchmark is built ---------------------------------------------
 if wants preview; then
     if [ -x "$bin/bench-preview" ]; then
-        log "bench-preview"
+        # The preview of the whole selection of a database of 50 000 contracts (--quick: 2 000).
+        preview_db=$(demo_db "$preview_contracts")
+        log "bench-preview ($preview_contracts contratos en la base)"
         rc=0
-        timeout "$max_seconds" "$bin/bench-preview" --json "$out/preview.json" >"$out/preview.txt" 2>&1 || rc=$?
+        timeout "$max_seconds" "$bin/bench-preview" --db "$preview_db" >"$out/preview.txt" 2>"$out/preview.log" || rc=$?
+        # Its one JSON line, judged against the targets: first page within 1 s, peak under 300 MiB.
+        python3 - "$out/preview.txt" "$out/preview.json" <<'PY' || rc=1
+import json, sys
+r = json.loads(open(sys.argv[1]).read().strip().splitlines()[-1])
+first, peak = r["first_page_ms"], r["vmhwm_kib"] / 1024
+json.dump({"result": r, "targets": [
+    {"figure": f"first page of {r['selection']} employees, ms", "value": f"{first:.0f}",
+     "target": "≤ 1000 ms", "met": 0 <= first <= 1000},
+    {"figure": f"peak memory ({r['pages']} pages), MiB", "value": f"{peak:.1f}",
+     "target": "< 300 MiB", "met": peak < 300},
+    {"figure": "whole preview, s", "value": f"{r['total_ms'] / 1000:.1f}", "target": "(no target)",
+     "met": None}]}, open(sys.argv[2], "w"))
+PY
         echo "{\"group\": \"preview\", \"case\": \"bench-preview\", \"status\": $rc, \"json\": \"$out/preview.json\"}" >>"$cases"
     else
         echo "{\"group\": \"preview\", \"case\": \"bench-preview\", \"status\": null}" >>"$cases"
