@@ -631,7 +631,7 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
         for (const QString& name : placeholders) {
             QVariant v;
             for (const Bind& b : binds)
-                if (b.name == name) {
+                if (b.name.compare(name, Qt::CaseInsensitive) == 0) {
                     v = db::ToDb(b.value, b.type, kind());
                     break;
                 }

@@ -2,6 +2,8 @@
 // that driver converts them, so that a pipelined result equals the driver's own.
 #include "platform/db/pgpipeline.h"
 
+#include "platform/db/sqltext.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QLocale>
@@ -281,65 +283,9 @@ void readCommand(PGconn* conn, const PgCommand& c, PgOutcome& out, bool& broken)
 } // namespace
 
 QByteArray PositionalSql(const QString& sql, QStringList& names) {
-    names.clear();
-    QString out;
-    out.reserve(sql.size() + 8);
-    const qsizetype n = sql.size();
-    qsizetype i = 0;
-    const auto copyUntil = [&](qsizetype end) {
-        out += QStringView(sql).mid(i, end - i);
-        i = end;
-    };
-    while (i < n) {
-        const QChar c = sql[i];
-        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
-            qsizetype j = i + 1;
-            while (j < n) {
-                if (sql[j] == c) {
-                    if (j + 1 < n && sql[j + 1] == c) {
-                        j += 2;
-                        continue;
-                    }
-                    break;
-                }
-                ++j;
-            }
-            copyUntil(std::min(n, j + 1));
-        } else if (c == QLatin1Char('-') && i + 1 < n && sql[i + 1] == QLatin1Char('-')) {
-            qsizetype j = sql.indexOf(QLatin1Char('\n'), i);
-            copyUntil(j < 0 ? n : j);
-        } else if (c == QLatin1Char('/') && i + 1 < n && sql[i + 1] == QLatin1Char('*')) {
-            const qsizetype j = sql.indexOf(QLatin1String("*/"), i + 2);
-            copyUntil(j < 0 ? n : j + 2);
-        } else if (c == QLatin1Char(':') && i + 1 < n && sql[i + 1] == QLatin1Char(':')) {
-            copyUntil(i + 2);
-        } else if (c == QLatin1Char(':') && i + 1 < n &&
-                   (sql[i + 1].isLetter() || sql[i + 1] == QLatin1Char('_'))) {
-            qsizetype j = i + 1;
-            while (j < n && (sql[j].isLetterOrNumber() || sql[j] == QLatin1Char('_')))
-                ++j;
-            const QString name = sql.mid(i + 1, j - i - 1);
-            qsizetype k = names.indexOf(name);
-            if (k < 0) {
-                k = names.size();
-                names << name;
-            }
-            out += QLatin1Char('$') + QString::number(k + 1);
-            i = j;
-        } else {
-            // Up to the next character that may start a quote, a comment or a marker.
-            qsizetype j = i + 1;
-            while (j < n) {
-                const QChar d = sql[j];
-                if (d == QLatin1Char('\'') || d == QLatin1Char('"') || d == QLatin1Char('-') ||
-                    d == QLatin1Char('/') || d == QLatin1Char(':'))
-                    break;
-                ++j;
-            }
-            copyUntil(j);
-        }
-    }
-    return out.toUtf8();
+    ParsedStatement parsed = ParseStatement(sql, MarkerStyle::Numbered);
+    names = std::move(parsed.names);
+    return parsed.text.toUtf8();
 }
 
 std::vector<PgOutcome> RunPgPipeline(const QSqlDatabase& db, const std::vector<PgCommand>& commands) {

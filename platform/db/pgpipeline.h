@@ -43,8 +43,8 @@ struct CZ_EXPORT PgOutcome {
     bool truncated = false; // rows were dropped (PgCommand::maxRows, maxBytes)
 };
 
-// `sql` with its :name placeholders (outside quotes and comments, "::" being a cast) as $1..$n, one
-// number per distinct name; `names` receives the names in that order.
+// `sql` with its :name placeholders as $1..$n (ParseStatement's rules), one number per distinct name;
+// `names` receives the names in that order.
 CZ_EXPORT QByteArray PositionalSql(const QString& sql, QStringList& names);
 
 // Runs `commands` in order in one pipeline on the PostgreSQL connection of `db` (which must have

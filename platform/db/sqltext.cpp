@@ -40,7 +40,7 @@ qsizetype SkipLength(const QString& s, qsizetype i) {
 
 } // namespace
 
-ParsedStatement ParseStatement(const QString& sql) {
+ParsedStatement ParseStatement(const QString& sql, MarkerStyle style) {
     ParsedStatement out;
     out.text.reserve(sql.size());
     const qsizetype n = sql.size();
@@ -76,7 +76,10 @@ ParsedStatement ParseStatement(const QString& sql) {
                     out.names << name;
                 }
                 out.markers.push_back(index);
-                out.text += QLatin1Char('?');
+                if (style == MarkerStyle::Numbered)
+                    out.text += QLatin1Char('$') + QString::number(index + 1);
+                else
+                    out.text += QLatin1Char('?');
                 i = j;
                 continue;
             }

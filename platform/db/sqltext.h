@@ -16,9 +16,13 @@ struct CZ_EXPORT ParsedStatement {
     std::vector<int> markers; // for every "?" in text, the index into names
 };
 
+// How a marker is written in ParsedStatement::text: "?" (Qt's positional binding) or "$1", "$2", ...
+// numbered by the parameter's place in names (PostgreSQL's own protocol).
+enum class MarkerStyle { Question, Numbered };
+
 // Finds ":NAME" markers (NAME: letters, digits and underscores). Markers inside quoted literals,
 // quoted identifiers and comments, and "::" casts, are left as they are.
-CZ_EXPORT ParsedStatement ParseStatement(const QString& sql);
+CZ_EXPORT ParsedStatement ParseStatement(const QString& sql, MarkerStyle style = MarkerStyle::Question);
 
 // The table named after the first FROM outside parentheses, quotes and comments; empty when none.
 CZ_EXPORT QString FromTable(const QString& sql);
