@@ -35,15 +35,9 @@ class LotePorPartesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         rig_ = std::make_unique<vztest::ServerRig>(false, false);
-        gStProtocolo = rig_->protocol();
-        gStParSrv = rig_->server();
-        gStParUsu = "demo";
-        gStParPas = "demo";
-        gStParEmp = "1";
-        DtmZetlina = ui::Application().CreateForm<TDtmZetlina>();
-        FrmZetlina = ui::Application().CreateForm<TFrmZetlina>();
-        f_ = FrmZetlina;
-        a_ = std::make_unique<TAutomatizacionZetlina>(*f_);
+        modulo_ = std::make_unique<rpttest::ModuloZetlina>(*rig_);
+        f_ = &modulo_->forma();
+        a_ = &modulo_->automatizacion();
         segundoContrato();
     }
     // A second contract, a copy of the first's, for the first employee of company 1: the file names
@@ -70,12 +64,7 @@ protected:
         }
     }
     void TearDown() override {
-        a_.reset();
-        delete FrmZetlina;
-        delete Captura;
-        Captura = nullptr;
-        delete DtmZetlina;
-        DtmZetlina = nullptr;
+        modulo_.reset();
         qunsetenv("CZETLINA_PDF_PARTE");
     }
 
@@ -140,8 +129,9 @@ protected:
     ui::ScriptedDialogs dialogs_;
     ui::ScopedDialogs scoped_{dialogs_};
     std::unique_ptr<vztest::ServerRig> rig_;
+    std::unique_ptr<rpttest::ModuloZetlina> modulo_;
     TFrmZetlina* f_ = nullptr;
-    std::unique_ptr<TAutomatizacionZetlina> a_;
+    TAutomatizacionZetlina* a_ = nullptr;
 };
 
 // Parts of one, two and five contracts (the last part shorter) and one part for the whole selection

@@ -25,26 +25,15 @@ protected:
         if (!rig_->available())
             GTEST_SKIP() << "CZ_TEST_PG_URI no está definida";
         ASSERT_TRUE(rig_->started()) << rig_->log().toStdString();
-        gStProtocolo = rig_->protocol();
-        gStParSrv = rig_->server();
-        gStParUsu = "demo";
-        gStParPas = "demo";
-        gStParEmp = "1";
-        DtmZetlina = ui::Application().CreateForm<TDtmZetlina>();
-        FrmZetlina = ui::Application().CreateForm<TFrmZetlina>();
-        f_ = FrmZetlina;
-        a_ = std::make_unique<TAutomatizacionZetlina>(*f_);
+        modulo_ = std::make_unique<rpttest::ModuloZetlina>(*rig_);
+        f_ = &modulo_->forma();
+        a_ = &modulo_->automatizacion();
         a_->Empresa(1);
         a_->Concepto("90");
         a_->Prototipo("1");
     }
     void TearDown() override {
-        a_.reset();
-        delete FrmZetlina;
-        delete Captura;
-        Captura = nullptr;
-        delete DtmZetlina;
-        DtmZetlina = nullptr;
+        modulo_.reset();
         qunsetenv("CZETLINA_PDF_ANTICIPO");
         qunsetenv("CZETLINA_PDF_PARTE");
     }
@@ -89,8 +78,9 @@ protected:
     ui::ScriptedDialogs dialogs_;
     ui::ScopedDialogs scoped_{dialogs_};
     std::unique_ptr<vztest::ServerRig> rig_;
+    std::unique_ptr<rpttest::ModuloZetlina> modulo_;
     TFrmZetlina* f_ = nullptr;
-    std::unique_ptr<TAutomatizacionZetlina> a_;
+    TAutomatizacionZetlina* a_ = nullptr;
 };
 
 // Three contracts per request: the files are those of the run without read-ahead, which sends one

@@ -32,25 +32,12 @@ class AutomatizacionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         rig_ = std::make_unique<vztest::ServerRig>(false, false);
-        gStProtocolo = rig_->protocol();
-        gStParSrv = rig_->server();
-        gStParUsu = "demo";
-        gStParPas = "demo";
-        gStParEmp = "1";
-        DtmZetlina = ui::Application().CreateForm<TDtmZetlina>();
-        FrmZetlina = ui::Application().CreateForm<TFrmZetlina>();
-        f_ = FrmZetlina;
-        a_ = std::make_unique<TAutomatizacionZetlina>(*f_);
+        modulo_ = std::make_unique<rpttest::ModuloZetlina>(*rig_);
+        f_ = &modulo_->forma();
+        a_ = &modulo_->automatizacion();
         salida_ = home_.file("pdf");
     }
-    void TearDown() override {
-        a_.reset();
-        delete FrmZetlina;
-        delete Captura;
-        Captura = nullptr;
-        delete DtmZetlina;
-        DtmZetlina = nullptr;
-    }
+    void TearDown() override { modulo_.reset(); }
     // The contracts with a pre-liquidation of a company, in the order of the employee query.
     std::vector<Contrato> contratos(int empresa) {
         QSqlQuery q(rig_->target().open());
@@ -88,8 +75,9 @@ protected:
     ui::ScriptedDialogs dialogs_;
     ui::ScopedDialogs scoped_{dialogs_};
     std::unique_ptr<vztest::ServerRig> rig_;
+    std::unique_ptr<rpttest::ModuloZetlina> modulo_;
     TFrmZetlina* f_ = nullptr;
-    std::unique_ptr<TAutomatizacionZetlina> a_;
+    TAutomatizacionZetlina* a_ = nullptr;
     QString salida_;
 };
 

@@ -1,7 +1,11 @@
 // Fixtures of the projection report tests: demo data, the data module with its form, page readers.
 #include "tests/report/report_fixture.h"
 
+#include "host/OVGnProceOP.h"
 #include "platform/report/pageitems.h"
+#include "platform/ui/application.h"
+#include "report/UZetlina.h"
+#include "util/DLLUFORM.h"
 
 #include <QProcess>
 #include <QSqlQuery>
@@ -179,6 +183,31 @@ ZetlinaRig::~ZetlinaRig() {
         dm_->SetForma(nullptr);
     forma_.reset();
     owner_.reset();
+}
+
+ModuloZetlina::ModuloZetlina(vztest::ServerRig& rig) {
+    gStProtocolo = rig.protocol();
+    gStParSrv = rig.server();
+    gStParUsu = "demo";
+    gStParPas = "demo";
+    gStParEmp = "1";
+    DtmZetlina = ui::Application().CreateForm<TDtmZetlina>();
+    FrmZetlina = ui::Application().CreateForm<TFrmZetlina>();
+    automatizacion_ = std::make_unique<TAutomatizacionZetlina>(*FrmZetlina);
+}
+
+ModuloZetlina::~ModuloZetlina() {
+    automatizacion_.reset();
+    delete FrmZetlina;
+    FrmZetlina = nullptr;
+    delete Captura;
+    Captura = nullptr;
+    delete DtmZetlina;
+    DtmZetlina = nullptr;
+}
+
+TFrmZetlina& ModuloZetlina::forma() const {
+    return *FrmZetlina;
 }
 
 void ZetlinaRig::AbrirEmpleados() {

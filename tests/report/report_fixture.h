@@ -5,6 +5,7 @@
 #include "host/OVeloraOPR.Remote.h"
 #include "platform/report/preparedreport.h"
 #include "platform/rtl/component.h"
+#include "report/AutomatizacionZetlina.h"
 #include "report/DZetlina.h"
 #include "tests/support/demo_server.h"
 #include "tests/support/zetlina_form.h"
@@ -65,6 +66,21 @@ private:
     std::unique_ptr<FormaPrueba> forma_;
     Contrato a_, b_;
     bool ready_ = false;
+};
+
+// The module's own data module and form for a login to `rig` (user demo, company 1), created and
+// freed as the module does, with the automation over the form.
+class ModuloZetlina {
+public:
+    explicit ModuloZetlina(vztest::ServerRig& rig);
+    ~ModuloZetlina();
+    ModuloZetlina(const ModuloZetlina&) = delete;
+    ModuloZetlina& operator=(const ModuloZetlina&) = delete;
+    TFrmZetlina& forma() const;
+    TAutomatizacionZetlina& automatizacion() const { return *automatizacion_; }
+
+private:
+    std::unique_ptr<TAutomatizacionZetlina> automatizacion_;
 };
 
 // ---- Prepared pages ----
