@@ -613,6 +613,18 @@ private:
     DemoSummary summary_;
 };
 
+// PostgreSQL plans with no statistics until autovacuum gets round to the new rows, and until then the
+// report's detail reads run about ten times slower; a bulk load is followed by ANALYZE, as after any
+// restore. SQLite's planner picks the same indexes without statistics.
+void analyze(QSqlDatabase& db, Dialect dialect) {
+    if (dialect != Dialect::Postgres)
+        return;
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("ANALYZE")))
+        throw DbError("No se pudieron calcular las estadísticas de la base de datos: " +
+                      q.lastError().text());
+}
+
 DemoSummary writeDemo(QSqlDatabase& db, const DemoOptions& options, bool withSchema) {
     if (options.contracts < 1 || options.contracts > kMaxDemoContracts)
         throw DbError(QString("El número de contratos debe estar entre 1 y %1.").arg(kMaxDemoContracts));
@@ -644,6 +656,7 @@ DemoSummary writeDemo(QSqlDatabase& db, const DemoOptions& options, bool withSch
             throw DbError("No se pudo confirmar la transacción: " + db.lastError().text());
         if (withSchema)
             completeSchema(db);
+        analyze(db, dialect);
         return s;
     } catch (...) {
         db.rollback();

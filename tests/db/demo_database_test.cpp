@@ -72,6 +72,17 @@ TEST_P(DemoDatabaseTest, HoldsTheRequestedContractsAndTheVariedCases) {
     EXPECT_GT(scalar("SELECT COUNT(*) FROM gn_paise WHERE cod_pais > 0").toInt(), 2);
 }
 
+TEST_P(DemoDatabaseTest, PostgresPlansWithStatisticsOfTheLoadedRows) {
+    if (std::string(GetParam()) != "postgres")
+        GTEST_SKIP() << "SQLite planifica sin estadísticas";
+    // Creating the indexes counts the rows, but the columns' statistics come only from ANALYZE.
+    for (const char* table : {"nm_contr", "nm_bases", "nm_prvec", "nm_prpan", "bi_emple"}) {
+        const QVariant columns =
+            scalar(QString("SELECT COUNT(*) FROM pg_stats WHERE tablename = '%1'").arg(table));
+        EXPECT_GT(columns.toInt(), 0) << table;
+    }
+}
+
 TEST_P(DemoDatabaseTest, EveryRowHasItsParents) {
     const QString orphanContracts =
         "SELECT COUNT(*) FROM %1 D WHERE NOT EXISTS (SELECT 1 FROM NM_CONTR C WHERE C.COD_EMPR = D.COD_EMPR "
