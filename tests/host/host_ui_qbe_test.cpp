@@ -1,4 +1,5 @@
 // The query-by-example builder and TVSDBQbe against the application server on a demo database.
+#include "db/zetlinastatements.h"
 #include "host/OVeloraOPR.Controls.h"
 #include "host/OVeloraOPR.Remote.h"
 #include "platform/rtl/exceptions.h"
@@ -13,21 +14,7 @@
 namespace {
 
 // The employee statement of the report, as the data module holds it.
-const QStringList kZetlinaLines{
-    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line of the statement, split to fit
-    "SELECT P.COD_EMPR, P.COD_EMPL, P.NRO_CONT, E.NOM_EMPL, E.APE_EMPL, P.COD_MDEJ, P.FEC_DEJA, C.FEC_ANTI, "
-    "C.FEC_INGR, C.SUE_BASI, T.NOM_TNOM, G.NOM_GPRO,",
-    "       C.COD_CCOS, C.COD_CARG",
-    "  FROM NM_PRDEF P, NM_CONTR C, BI_EMPLE E, NM_TNOMI T,  NM_GPROT G",
-    "  WHERE P.COD_EMPR = C.COD_EMPR",
-    "    AND P.COD_EMPL = C.COD_EMPL",
-    "    AND P.NRO_CONT = C.NRO_CONT",
-    "    AND P.COD_EMPR = E.COD_EMPR",
-    "    AND P.COD_EMPL = E.COD_EMPL",
-    "    AND C.COD_EMPR = T.COD_EMPR",
-    "    AND C.COD_TNOM = T.COD_TNOM",
-    "    AND C.COD_EMPR = G.COD_EMPR",
-    "    AND C.COD_GPRO = G.COD_GPRO"};
+const QStringList& kZetlinaLines = czdb::zetlina::employeeLines();
 
 struct BuilderCase {
     const char* name;

@@ -4,6 +4,7 @@
 
 #include "db/schema.h"
 #include "db/target.h"
+#include "db/zetlinastatements.h"
 #include "platform/remote/remoteerror.h"
 
 #include <QCoreApplication>
@@ -20,13 +21,7 @@
 
 namespace attack {
 
-const QString kZetlina = QStringLiteral(
-    "SELECT P.COD_EMPR, P.COD_EMPL, P.NRO_CONT, E.NOM_EMPL, E.APE_EMPL, P.COD_MDEJ, P.FEC_DEJA, C.FEC_ANTI, "
-    "C.FEC_INGR, C.SUE_BASI, T.NOM_TNOM, G.NOM_GPRO,\n       C.COD_CCOS, C.COD_CARG\n"
-    "  FROM NM_PRDEF P, NM_CONTR C, BI_EMPLE E, NM_TNOMI T,  NM_GPROT G\n"
-    "  WHERE P.COD_EMPR = C.COD_EMPR\n    AND P.COD_EMPL = C.COD_EMPL\n    AND P.NRO_CONT = C.NRO_CONT\n"
-    "    AND P.COD_EMPR = E.COD_EMPR\n    AND P.COD_EMPL = E.COD_EMPL\n    AND C.COD_EMPR = T.COD_EMPR\n"
-    "    AND C.COD_TNOM = T.COD_TNOM\n    AND C.COD_EMPR = G.COD_EMPR\n    AND C.COD_GPRO = G.COD_GPRO");
+const QString kZetlina = czdb::zetlina::employeeStatement();
 
 std::ostream& operator<<(std::ostream& out, const Outcome& o) {
     out << o.status << " ";
