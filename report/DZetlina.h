@@ -118,6 +118,7 @@ public:
     int AbrirClaves();
     // The keys AbrirClaves read, in the selection's order (none before it).
     const std::vector<TClave>& Claves() const { return claves_; }
+    // AbrirClaves has read the keys (none may have been selected).
     bool HayClaves() const { return hayClaves_; }
     // Keeps the employee query, from its next opening, to exactly these contracts (none: no row);
     // SinFiltroClaves gives it the whole selection again.
