@@ -21,7 +21,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QSet>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <csignal>
@@ -621,35 +620,38 @@ int Ejecutar(const batch::Opciones& o, ui::ScriptedDialogs& dialogos) {
     if (!preliminar.isEmpty() && !QFileInfo(QFileInfo(preliminar).absolutePath()).isDir())
         throw Salida{kEntrada, QStringLiteral("No existe la carpeta de %1").arg(o.ArchivoPreview)};
 
-    // A worker's slice of the keys, in the main process's order.
-    std::vector<batch::ClaveContrato> porcion;
+    // A worker's slice of the keys in compact form, and the range of its employee codes.
+    batch::ListaClaves porcion;
+    double desde = 0, hasta = 0;
     if (esTrabajador) {
         QFile f(o.ClavesTrabajador);
         if (!f.open(QIODevice::ReadOnly))
             throw Salida{kFallo, QStringLiteral("No se pudo leer %1").arg(o.ClavesTrabajador)};
-        for (const QByteArray& l : f.readAll().split('\n'))
-            if (!l.isEmpty()) {
-                const QStringList c = batch::Campos(QString::fromUtf8(l));
-                if (c.size() >= 3)
-                    porcion.push_back({c[0], c[1], c[2]});
-            }
-        if (porcion.empty())
+        while (!f.atEnd()) {
+            QByteArray l = f.readLine();
+            if (l.endsWith('\n'))
+                l.chop(1);
+            if (l.isEmpty())
+                continue;
+            const QStringList c = batch::Campos(QString::fromUtf8(l));
+            if (c.size() < 3)
+                continue;
+            const double codigo = c[1].toDouble();
+            desde = porcion.Cantidad() == 0 ? codigo : std::min(desde, codigo);
+            hasta = porcion.Cantidad() == 0 ? codigo : std::max(hasta, codigo);
+            porcion.Agregar({c[0], c[1], c[2]});
+        }
+        if (porcion.Cantidad() == 0)
             throw Salida{kFallo, QStringLiteral("%1 no tiene contratos").arg(o.ClavesTrabajador)};
+        porcion.Indexar();
     }
 
     Sesion sesion(dialogos);
     {
         proc::BatchTiming::Scope tiempo(kEtapaInicio);
         sesion.Abrir(o, clave);
-        if (esTrabajador) {
-            // The server sends only the slice's range of employee codes.
-            double desde = porcion.front().Empleado.toDouble(), hasta = desde;
-            for (const batch::ClaveContrato& c : porcion) {
-                desde = std::min(desde, c.Empleado.toDouble());
-                hasta = std::max(hasta, c.Empleado.toDouble());
-            }
+        if (esTrabajador) // the server sends only the slice's range of employee codes
             sesion.Modulo().RangoEmpleados(desde, hasta);
-        }
         sesion.Preparar(o, texto);
     }
     if (gInterrumpido)
@@ -659,12 +661,9 @@ int Ejecutar(const batch::Opciones& o, ui::ScriptedDialogs& dialogos) {
 
     // A worker writes its slice and reports every contract on standard output.
     if (esTrabajador) {
-        QSet<QString> propias;
-        for (const batch::ClaveContrato& c : porcion)
-            propias.insert(c.Texto());
         Emisor emisor;
         const ResultadoCorrida r = CorrerPdf(
-            sesion, carpeta, [&](const batch::ClaveContrato& c) { return propias.contains(c.Texto()); },
+            sesion, carpeta, [&](const batch::ClaveContrato& c) { return porcion.Posicion(c).has_value(); },
             emisor, o.SeguirTrasError);
         return r.cancelado || gInterrumpido ? kCancelado : r.error ? kConErrores : kExito;
     }

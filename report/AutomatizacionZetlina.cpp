@@ -227,8 +227,11 @@ void TAutomatizacionZetlina::Criterios(const std::vector<TCriterioZetlina>& pCri
     if (dm.AbrirClaves() == 0)
         throw rtl::Exception(QStringLiteral("No se han seleccionado datos para generar el reporte."));
     // The form finds the records of the first part where it looks for a selection.
-    std::vector<TDtmZetlina::TClave> primera = dm.Claves();
-    primera.resize(std::min(primera.size(), static_cast<std::size_t>(TDtmZetlina::TamanoParte())));
+    const std::vector<TDtmZetlina::TClave>& claves = dm.Claves();
+    const std::vector<TDtmZetlina::TClave> primera(
+        claves.begin(),
+        claves.begin() + static_cast<std::ptrdiff_t>(
+                             std::min(claves.size(), static_cast<std::size_t>(TDtmZetlina::TamanoParte()))));
     dm.FiltrarClaves(primera);
     qry->Close();
     qry->Open();

@@ -338,6 +338,9 @@ void TDtmZetlina::SetRangoEmpleados(const rtl::Variant& pDesde, const rtl::Varia
 
 int TDtmZetlina::AbrirClaves() {
     QryClavesZetlina->Close();
+    std::vector<TClave>().swap(claves_);
+    variosContratos_.clear();
+    hayClaves_ = false;
     QryClavesZetlina->CommandText = QryZetlina->CommandText;
     for (const char* nombre : {czdb::zetlina::kEmployeeFrom, czdb::zetlina::kEmployeeTo}) {
         const data::TParam& origen = QryZetlina->ParamByName(QLatin1String(nombre));
@@ -349,37 +352,33 @@ int TDtmZetlina::AbrirClaves() {
     }
     QryClavesZetlina->ParamByName(QLatin1String(czdb::zetlina::kKeysOnly)).SetAsBoolean(true);
     QryClavesZetlina->Open();
-    contratosPorClaves_.clear();
-    const int empresa = QryClavesZetlina->FieldByName(QStringLiteral("COD_EMPR"))->FieldNo() - 1;
-    const int empleado = QryClavesZetlina->FieldByName(QStringLiteral("COD_EMPL"))->FieldNo() - 1;
-    for (int i = 0; i < QryClavesZetlina->StoredRecordCount(); ++i) {
-        const data::TRecordData& r = QryClavesZetlina->StoredRecord(i);
-        if (r.live)
-            ++contratosPorClaves_[ClaveEmpleado(r.values.at(static_cast<std::size_t>(empresa)),
-                                                r.values.at(static_cast<std::size_t>(empleado)))];
-    }
-    MostrarNroRegistros();
-    return QryClavesZetlina->RecordCount();
-}
-
-std::vector<TDtmZetlina::TClave> TDtmZetlina::Claves() const {
-    std::vector<TClave> out;
-    if (!QryClavesZetlina->Active())
-        return out;
     // Read from the records themselves: nothing follows this dataset's cursor.
     const int empresa = QryClavesZetlina->FieldByName(QStringLiteral("COD_EMPR"))->FieldNo() - 1;
     const int empleado = QryClavesZetlina->FieldByName(QStringLiteral("COD_EMPL"))->FieldNo() - 1;
     const int contrato = QryClavesZetlina->FieldByName(QStringLiteral("NRO_CONT"))->FieldNo() - 1;
-    out.reserve(static_cast<std::size_t>(QryClavesZetlina->StoredRecordCount()));
+    claves_.reserve(static_cast<std::size_t>(QryClavesZetlina->RecordCount()));
     for (int i = 0; i < QryClavesZetlina->StoredRecordCount(); ++i) {
         const data::TRecordData& r = QryClavesZetlina->StoredRecord(i);
         if (!r.live)
             continue;
         const auto valor = [&r](int n) { return r.values.at(static_cast<std::size_t>(n)); };
-        out.push_back({static_cast<std::int16_t>(valor(empresa).toInt()), valor(empleado).toDouble(),
-                       valor(contrato).toString()});
+        claves_.push_back({static_cast<std::int16_t>(valor(empresa).toInt()), valor(empleado).toDouble(),
+                           valor(contrato).toString()});
     }
-    return out;
+    // The records are not needed any more: the run holds the records of one part at a time.
+    QryClavesZetlina->Close();
+    hayClaves_ = true;
+    std::vector<std::pair<std::int16_t, double>> empleados;
+    empleados.reserve(claves_.size());
+    for (const TClave& c : claves_)
+        empleados.emplace_back(c.CodEmpr, c.CodEmpl);
+    std::sort(empleados.begin(), empleados.end());
+    for (std::size_t i = 1; i < empleados.size(); ++i)
+        if (empleados[i] == empleados[i - 1] &&
+            (variosContratos_.empty() || variosContratos_.back() != empleados[i]))
+            variosContratos_.push_back(empleados[i]);
+    MostrarNroRegistros();
+    return static_cast<int>(claves_.size());
 }
 
 void TDtmZetlina::FiltrarClaves(const std::vector<TClave>& pClaves) {
@@ -477,8 +476,7 @@ void TDtmZetlina::QryZetlinaAfterOpen(data::TDataSet& DataSet) {
 
 void TDtmZetlina::MostrarNroRegistros() {
     // By parts, the employee query holds a part: the count is the selection's.
-    const int n = porPartes_ && QryClavesZetlina->Active() ? QryClavesZetlina->RecordCount()
-                                                           : QryZetlina->RecordCount();
+    const int n = porPartes_ && hayClaves_ ? static_cast<int>(claves_.size()) : QryZetlina->RecordCount();
     if (forma_ && forma_->LblNroReg())
         forma_->LblNroReg()->SetCaption(QStringLiteral("Nro. Registros ( ") + rtl::IntToStr(n) +
                                         QStringLiteral(")"));
@@ -598,10 +596,11 @@ QString TDtmZetlina::TituloDocumento() const {
 QString TDtmZetlina::ContratoEnIndice() {
     if (!QryZetlina->Active() || QryZetlina->IsEmpty())
         return QString();
-    if (porPartes_ && QryClavesZetlina->Active()) {
+    if (porPartes_ && hayClaves_) {
         // The employee query holds a part of the selection: the keys count the whole of it.
-        if (contratosPorClaves_.value(
-                ClaveEmpleado(QryZetlinaCOD_EMPR->Value(), QryZetlinaCOD_EMPL->Value())) < 2)
+        const std::pair<std::int16_t, double> empleado{
+            static_cast<std::int16_t>(QryZetlinaCOD_EMPR->AsInteger()), QryZetlinaCOD_EMPL->AsFloat()};
+        if (!std::binary_search(variosContratos_.begin(), variosContratos_.end(), empleado))
             return QString();
         return QStringLiteral(" (contrato ") + QryZetlinaNRO_CONT->AsString().trimmed() + QLatin1Char(')');
     }

@@ -67,7 +67,8 @@ public:
     data::TStringField* QryZetlinaCOD_CARG;
 
     // The keys of the selection (COD_EMPR, COD_EMPL, NRO_CONT) in its order, without the rest of
-    // its records: the query by example's statement, run by AbrirClaves.
+    // its records: the query by example's statement, run by AbrirClaves, which keeps the keys in
+    // compact form (Claves) and closes it again.
     SClientDataSet* QryClavesZetlina;
 
     data::TClientDataSet* CdsParametros;
@@ -112,10 +113,13 @@ public:
         QString NroCont;
     };
     // Runs the employee query's current statement (the query by example's, with the range of
-    // SetRangoEmpleados) for its keys only into QryClavesZetlina; answers the number of contracts.
+    // SetRangoEmpleados) for its keys only through QryClavesZetlina and keeps them (Claves); the
+    // dataset's records are released. Answers the number of contracts.
     int AbrirClaves();
-    // The keys QryClavesZetlina holds, in the selection's order.
-    std::vector<TClave> Claves() const;
+    // The keys AbrirClaves read, in the selection's order (none before it).
+    const std::vector<TClave>& Claves() const { return claves_; }
+    // AbrirClaves has read the keys (none may have been selected).
+    bool HayClaves() const { return hayClaves_; }
     // Keeps the employee query, from its next opening, to exactly these contracts (none: no row);
     // SinFiltroClaves gives it the whole selection again.
     void FiltrarClaves(const std::vector<TClave>& pClaves);
@@ -152,8 +156,13 @@ private:
     // Contracts per employee ("company|employee") in the open selection; counted on first use.
     QHash<QString, int> contratosPorEmpleado_;
     bool contratosContados_ = false;
-    // Contracts per employee of QryClavesZetlina: the whole selection when it comes by parts.
-    QHash<QString, int> contratosPorClaves_;
+    // The selection's keys as AbrirClaves read them: one copy, where the dataset's records take
+    // several hundred bytes a contract.
+    std::vector<TClave> claves_;
+    bool hayClaves_ = false;
+    // The employees (company, code) with more than one contract among claves_, sorted: the whole
+    // selection when it comes by parts.
+    std::vector<std::pair<std::int16_t, double>> variosContratos_;
     bool porPartes_ = false;
     std::vector<TClave> siguientes_;
     // The detail requests of siguientes_, made from the requests of `pDetalles` as they are now.

@@ -137,7 +137,7 @@ void TFrmZetlina::IniciarProcesoPDF() {
     gDtHoraInic = rtl::Now();
     gcvProcesoLocal->Init()
         .setBarraProgreso(GgePorProc,
-                          dtm_->SeleccionPorPartes() ? dtm_->QryClavesZetlina->RecordCount()
+                          dtm_->SeleccionPorPartes() ? static_cast<int>(dtm_->Claves().size())
                                                      : dtm_->QryZetlina->RecordCount(),
                           LblNomEmpl, LblEllapsed, LblItemActual, lblSubProceso)
         .Procesar();
@@ -157,19 +157,11 @@ void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
     d.frxPDFExport1.ShowProgress = false;
     claves->EmptyDataSet();
 
-    // The whole selection: from its keys when it comes by parts, else read from the employee query
+    // The whole selection: its keys when it comes by parts, else read from the employee query
     // without reloading the details of every row on the way.
-    std::vector<TContratoPDF> seleccion;
+    std::vector<TDtmZetlina::TClave> leidas;
     const bool porPartes = d.SeleccionPorPartes();
-    if (porPartes) {
-        for (const TDtmZetlina::TClave& k : d.Claves()) {
-            TContratoPDF c;
-            c.CodEmpr = k.CodEmpr;
-            c.CodEmpl = k.CodEmpl;
-            c.NroCont = k.NroCont;
-            seleccion.push_back(std::move(c));
-        }
-    } else {
+    if (!porPartes) {
         auto despuesDesplazar = std::move(qry->AfterScroll);
         qry->AfterScroll = nullptr;
         // Nor does the grid follow every row: a layout pass each, seconds over a large selection.
@@ -177,12 +169,10 @@ void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
         try {
             qry->First();
             while (!qry->Eof()) {
-                TContratoPDF c;
-                c.CodEmpr =
-                    static_cast<std::int16_t>(qry->FieldByName(QStringLiteral("COD_EMPR"))->AsInteger());
-                c.CodEmpl = qry->FieldByName(QStringLiteral("COD_EMPL"))->AsFloat();
-                c.NroCont = qry->FieldByName(QStringLiteral("NRO_CONT"))->AsString();
-                seleccion.push_back(c);
+                leidas.push_back(
+                    {static_cast<std::int16_t>(qry->FieldByName(QStringLiteral("COD_EMPR"))->AsInteger()),
+                     qry->FieldByName(QStringLiteral("COD_EMPL"))->AsFloat(),
+                     qry->FieldByName(QStringLiteral("NRO_CONT"))->AsString()});
                 qry->Next();
             }
         } catch (...) {
@@ -193,32 +183,73 @@ void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
         qry->EnableControls();
         qry->AfterScroll = std::move(despuesDesplazar);
     }
+    const std::vector<TDtmZetlina::TClave>& seleccion = porPartes ? d.Claves() : leidas;
 
-    // File names: an employee with several contracts in the selection gets one file per contract; a
-    // name that still repeats (two contract numbers made safe alike) gets a counter.
-    QHash<QString, int> contratosPorEmpleado;
-    for (const TContratoPDF& c : seleccion)
-        ++contratosPorEmpleado[TextoCodigoEmpleado(c.CodEmpl)];
-    QSet<QString> usados;
+    // The contracts of the run with what their file names need; a path is made when its contract's
+    // turn comes, so that the run does not hold one for every contract.
+    struct Pendiente {
+        std::int16_t CodEmpr = 0;
+        bool Varios = false;         // the employee has several contracts in the selection
+        std::int32_t Repeticion = 0; // the counter of a name that repeats (0: none)
+        double CodEmpl = 0;
+        QString NroCont;
+    };
     // The folder as the user gave it (only a drive path is mapped); the file name is a plain name.
     const QString carpeta = rtl::UserPath(edtRuta->Text());
-    std::vector<TContratoPDF> contratos;
-    for (TContratoPDF& c : seleccion) {
-        const QString base =
-            NombreArchivoContrato(c, contratosPorEmpleado.value(TextoCodigoEmpleado(c.CodEmpl)) > 1);
-        QString nombre = base;
-        for (int n = 2; usados.contains(nombre); ++n)
-            nombre = base + QStringLiteral("_") + QString::number(n);
-        usados.insert(nombre);
-        if (!rtl::IsPlainFileName(nombre))
-            throw rtl::Exception(QStringLiteral("El nombre de archivo '%1' no es válido").arg(nombre));
-        c.Archivo = rtl::JoinNative(carpeta, nombre + QStringLiteral(".pdf"));
-        if (!OnIncluirContrato || OnIncluirContrato(c)) {
-            claves->AppendRecord({rtl::Variant(static_cast<std::int32_t>(c.CodEmpr)), rtl::Variant(c.CodEmpl),
-                                  rtl::Variant(c.NroCont)});
-            contratos.push_back(c);
+    const auto nombreDe = [](const TContratoPDF& c, bool varios, std::int32_t repeticion) {
+        const QString base = NombreArchivoContrato(c, varios);
+        return repeticion > 0 ? base + QStringLiteral("_") + QString::number(repeticion) : base;
+    };
+    const auto contratoDe = [&](const Pendiente& p) {
+        TContratoPDF c;
+        c.CodEmpr = p.CodEmpr;
+        c.CodEmpl = p.CodEmpl;
+        c.NroCont = p.NroCont;
+        c.Archivo = rtl::JoinNative(carpeta, nombreDe(c, p.Varios, p.Repeticion) + QStringLiteral(".pdf"));
+        return c;
+    };
+    // The keys of the contracts from `desde` to `hasta` in the run's key list.
+    std::vector<Pendiente> contratos;
+    const auto anotarClaves = [&](std::size_t desde, std::size_t hasta) {
+        for (std::size_t j = desde; j < hasta; ++j)
+            claves->AppendRecord({rtl::Variant(static_cast<std::int32_t>(contratos[j].CodEmpr)),
+                                  rtl::Variant(contratos[j].CodEmpl), rtl::Variant(contratos[j].NroCont)});
+    };
+    {
+        // File names: an employee with several contracts in the selection gets one file per contract;
+        // a name that still repeats (two contract numbers made safe alike) gets a counter.
+        QHash<QString, int> contratosPorEmpleado;
+        for (const TDtmZetlina::TClave& k : seleccion)
+            ++contratosPorEmpleado[TextoCodigoEmpleado(k.CodEmpl)];
+        QSet<QString> usados;
+        contratos.reserve(seleccion.size());
+        for (const TDtmZetlina::TClave& k : seleccion) {
+            Pendiente p;
+            p.CodEmpr = k.CodEmpr;
+            p.CodEmpl = k.CodEmpl;
+            p.NroCont = k.NroCont;
+            p.Varios = contratosPorEmpleado.value(TextoCodigoEmpleado(k.CodEmpl)) > 1;
+            TContratoPDF c;
+            c.CodEmpr = k.CodEmpr;
+            c.CodEmpl = k.CodEmpl;
+            c.NroCont = k.NroCont;
+            QString nombre = nombreDe(c, p.Varios, 0);
+            for (std::int32_t n = 2; usados.contains(nombre); ++n) {
+                p.Repeticion = n;
+                nombre = nombreDe(c, p.Varios, n);
+            }
+            usados.insert(nombre);
+            if (!rtl::IsPlainFileName(nombre))
+                throw rtl::Exception(QStringLiteral("El nombre de archivo '%1' no es válido").arg(nombre));
+            c.Archivo = rtl::JoinNative(carpeta, nombre + QStringLiteral(".pdf"));
+            if (!OnIncluirContrato || OnIncluirContrato(c))
+                contratos.push_back(std::move(p));
         }
     }
+    std::vector<TDtmZetlina::TClave>().swap(leidas);
+    // By parts the run's key list holds the part being written, else the whole run.
+    if (!porPartes)
+        anotarClaves(0, contratos.size());
 
     // With stage timing on, the detail reloads of every move are charged to their own stage.
     data::TDataSet::Event despuesOriginal;
@@ -253,6 +284,9 @@ void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
             parte.push_back({contratos[j].CodEmpr, contratos[j].CodEmpl, contratos[j].NroCont});
         finParte = desde; // until it opens
         inicioParte = desde;
+        claves->EmptyDataSet();
+        anotarClaves(desde, hasta);
+        claves->First();
         qry->SetFiltered(false);
         qry->SetFilter(QString());
         qry->Close();
@@ -264,9 +298,9 @@ void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
         if (!porPartes)
             qry->First();
         claves->First();
-        const int total = claves->RecordCount();
-        for (std::size_t i = 0; i < contratos.size() && !claves->Eof(); ++i) {
-            const TContratoPDF& c = contratos[i];
+        const int total = static_cast<int>(contratos.size());
+        for (std::size_t i = 0; i < contratos.size(); ++i) {
+            const TContratoPDF c = contratoDe(contratos[i]);
             if (gcvProcesoLocal->SetProgreso(claves, CodigoProgreso(c.CodEmpl), QString(),
                                              QStringLiteral("Generando PDF"), total) == ecCancelado)
                 break;

@@ -29,7 +29,17 @@ struct Corrida {
     bool cancelado = false;
     bool error = false;
     int maximoRetenido = 0; // most employee records held while a contract started
+    int maximoClaves = 0;   // most records of the run's key list while a contract started
+    QStringList indices;    // the outline's contract text of every file written
 };
+
+// The selection as the automation gives it, one text a contract.
+QStringList Textos(const std::vector<TClaveZetlina>& claves) {
+    QStringList out;
+    for (const TClaveZetlina& k : claves)
+        out << k.Empresa + "/" + k.Empleado + "/" + k.Contrato;
+    return out;
+}
 
 class LotePorPartesTest : public ::testing::Test {
 protected:
@@ -40,8 +50,9 @@ protected:
         a_ = &modulo_->automatizacion();
         segundoContrato();
     }
-    // A second contract, a copy of the first's, for the first employee of company 1: the file names
-    // then depend on the whole selection's count of that employee's contracts.
+    // More contracts, copies of the first's, for the first employee of company 1: the file names
+    // then depend on the whole selection's count of that employee's contracts, and two of the
+    // numbers are made safe alike ("ZZ_3"), so that the second name gets a counter.
     void segundoContrato() {
         QSqlDatabase db = rig_->target().open();
         QSqlQuery q(db);
@@ -50,18 +61,21 @@ protected:
         ASSERT_TRUE(q.next());
         const QString empleado = QString::number(q.value(0).toLongLong()), contrato = q.value(1).toString();
         q.finish();
-        for (const QString tabla : {"NM_CONTR", "NM_PRDEF"}) {
-            QStringList columnas, valores;
-            ASSERT_TRUE(q.exec("PRAGMA table_info(" + tabla + ")"));
-            while (q.next()) {
-                columnas << q.value(1).toString();
-                valores << (q.value(1).toString() == "NRO_CONT" ? "'ZZ2'" : q.value(1).toString());
+        for (const QString tabla : {"NM_CONTR", "NM_PRDEF"})
+            for (const QString nuevo : {"'ZZ2'", "'ZZ''3'", "'ZZ/3'"}) {
+                QStringList columnas, valores;
+                ASSERT_TRUE(q.exec("PRAGMA table_info(" + tabla + ")"));
+                while (q.next()) {
+                    columnas << q.value(1).toString();
+                    valores << (q.value(1).toString() == "NRO_CONT" ? nuevo : q.value(1).toString());
+                }
+                ASSERT_TRUE(
+                    q.exec(QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %1 WHERE COD_EMPR = 1 AND "
+                                          "COD_EMPL = %4 AND NRO_CONT = '%5'")
+                               .arg(tabla, columnas.join(", "), valores.join(", "), empleado, contrato)))
+                    << q.lastError().text().toStdString();
             }
-            ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %1 WHERE COD_EMPR = 1 AND "
-                                              "COD_EMPL = %4 AND NRO_CONT = '%5'")
-                                   .arg(tabla, columnas.join(", "), valores.join(", "), empleado, contrato)))
-                << q.lastError().text().toStdString();
-        }
+        empleadoDoble_ = empleado;
     }
     void TearDown() override {
         modulo_.reset();
@@ -101,10 +115,14 @@ protected:
             c.iniciados
                 << QStringLiteral("%1/%2 %3/%4").arg(k.Empleado, k.Contrato.trimmed()).arg(pos).arg(total);
             c.maximoRetenido = std::max(c.maximoRetenido, f_->Dtm()->QryZetlina->StoredRecordCount());
+            c.maximoClaves = std::max(c.maximoClaves, f_->Dtm()->CdsZetlina->RecordCount());
             // A prototype that is no number: the contract's details cannot be read.
             f_->DbEdtCOD_PBDE->LineEdit()->setText(pos == falla ? "x" : "1");
         };
-        ev.Generado = [&](const TClaveZetlina&, const QString&) { ++c.generados; };
+        ev.Generado = [&](const TClaveZetlina&, const QString&) {
+            ++c.generados;
+            c.indices << f_->Dtm()->ContratoEnIndice();
+        };
         ev.Fallido = [&](const TClaveZetlina& k, const QString& m) {
             c.fallidos << k.Empleado + "/" + k.Contrato.trimmed() + ": " + m;
         };
@@ -132,35 +150,51 @@ protected:
     std::unique_ptr<rpttest::ModuloZetlina> modulo_;
     TFrmZetlina* f_ = nullptr;
     TAutomatizacionZetlina* a_ = nullptr;
+    QString empleadoDoble_; // the employee with several contracts
 };
 
 // Parts of one, two and five contracts (the last part shorter) and one part for the whole selection
-// write what the whole selection opened at once writes, with the same failure; the employee query
-// never holds more than a part.
+// write what the whole selection opened at once writes, with the same failure, names and outline;
+// the employee query and the run's key list never hold more than a part, and the selection's keys
+// are kept without the records they were read from.
 TEST_F(LotePorPartesTest, ARunByPartsWritesWhatTheWholeSelectionWrites) {
     preparar(0);
-    const std::size_t total = a_->Seleccion().size();
+    const QStringList seleccion = Textos(a_->Seleccion());
+    const std::size_t total = static_cast<std::size_t>(seleccion.size());
     ASSERT_GE(total, 6u);
-    const Corrida entera = correr("entera", 3);
+    const Corrida entera = correr("entera", 5);
     ASSERT_EQ(entera.fallidos.size(), 1);
     EXPECT_EQ(entera.archivos.size(), total - 1);
     EXPECT_EQ(entera.maximoRetenido, static_cast<int>(total));
+    EXPECT_EQ(entera.maximoClaves, static_cast<int>(total));
     // An employee with more than one contract is among them: the file names count the whole
-    // selection's contracts, not a part's.
-    EXPECT_TRUE(std::any_of(entera.archivos.begin(), entera.archivos.end(),
-                            [](const auto& a) { return a.first.contains('_'); }));
+    // selection's contracts, not a part's, and the name made twice gets a counter.
+    for (const char* contrato : {"ZZ2", "ZZ_3", "ZZ_3_2"})
+        EXPECT_EQ(entera.archivos.count(empleadoDoble_ + "_" + contrato + ".pdf"), 1u) << contrato;
+    // Their files, and only theirs, name the contract in the outline.
+    const auto dobles = std::count_if(entera.archivos.begin(), entera.archivos.end(), [&](const auto& a) {
+        return a.first.startsWith(empleadoDoble_ + "_");
+    });
+    EXPECT_GE(dobles, 3);
+    EXPECT_EQ(entera.indices.count(" (contrato ZZ2)"), 1);
+    EXPECT_EQ(entera.indices.size() - entera.indices.count(QString()), dobles);
 
     for (const int parte : {1, 2, 5, 1000}) {
         SCOPED_TRACE(parte);
         preparar(parte);
-        EXPECT_EQ(a_->Seleccion().size(), total);
-        const Corrida porPartes = correr(QStringLiteral("partes%1").arg(parte), 3);
+        EXPECT_EQ(Textos(a_->Seleccion()), seleccion);
+        const TDtmZetlina& d = *f_->Dtm();
+        EXPECT_TRUE(d.HayClaves());
+        EXPECT_FALSE(d.QryClavesZetlina->Active());
+        const Corrida porPartes = correr(QStringLiteral("partes%1").arg(parte), 5);
         EXPECT_EQ(porPartes.archivos, entera.archivos);
         EXPECT_EQ(porPartes.iniciados, entera.iniciados);
         EXPECT_EQ(porPartes.fallidos, entera.fallidos);
         EXPECT_EQ(porPartes.generados, entera.generados);
+        EXPECT_EQ(porPartes.indices, entera.indices);
         EXPECT_TRUE(porPartes.error);
         EXPECT_LE(porPartes.maximoRetenido, std::min(parte, static_cast<int>(total)));
+        EXPECT_LE(porPartes.maximoClaves, std::min(parte, static_cast<int>(total)));
     }
 }
 
