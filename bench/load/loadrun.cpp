@@ -1031,6 +1031,10 @@ Report run(const Options& o) {
         if (o.ownUsers)
             createUsers(db.get(), o.sessions);
         writeBystanders(db.get());
+        // The planner's statistics, as a database in use has them: without them PostgreSQL plans
+        // the first reads of fresh tables blindly (a details read 11 ms instead of 0.1 ms) until
+        // autovacuum gets to them in the middle of the run.
+        exec(db.get(), QStringLiteral("ANALYZE"));
         expected = readExpected(db.get());
     }
 
