@@ -343,9 +343,9 @@ const db::PgOutcome* Database::LeadingRead::outcome() const {
 std::size_t Database::addLeading(PerThread& p, std::vector<db::PgCommand>& commands) {
     if (!p.leading.active || p.leading.answered)
         return std::string::npos;
+    // No synchronisation point after it: PostgreSQL answers it together with the reads, in one
+    // packet. It runs in the transaction the reads' START TRANSACTION then takes over.
     commands.push_back(pgCommand(p.prepared, p.preparedNames, p.leading.sql, p.leading.params, true));
-    // Its own synchronisation point: an implicit transaction of its own, apart from the reads'.
-    commands.back().sync = true;
     return commands.size() - 1;
 }
 
@@ -718,9 +718,9 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
             forgetFailed(p, commands, outcomes);
             takeLeading(p, lead, outcomes);
             const QSqlError* first = nullptr;
-            // The leading statement's own failure is its caller's to meet (it runs it alone then).
-            for (std::size_t i = 0; i < outcomes.size(); ++i)
-                if (const db::PgOutcome& o = outcomes[i]; i != lead && o.error.isValid()) {
+            // A failure of the leading statement stopped the read as well.
+            for (const db::PgOutcome& o : outcomes)
+                if (o.error.isValid()) {
                     first = &o.error;
                     break;
                 }

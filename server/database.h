@@ -166,8 +166,8 @@ public:
 
     // A statement of the server's own (a single SELECT with $1..$n placeholders) that goes to
     // PostgreSQL at the front of this thread's next read, in the same round trip, while the object
-    // lives: a request's session check travels with the request's reads. It runs by itself, outside
-    // their transaction, so that its failure stops none of them and theirs do not stop it. A read
+    // lives: a request's session check travels with the request's reads and is answered with them,
+    // in one packet. Its failure is that read's failure too (the read does not run then); a read
     // that runs again (a connection found lost) takes it along again until it has been answered.
     // Nothing happens on SQLite.
     class CZ_EXPORT LeadingRead {

@@ -407,11 +407,12 @@ auto VZetlinaDmr::withSession(const QString& token, F&& body) -> decltype(body(S
         if (const db::PgOutcome* o = check.outcome())
             checked = o->rows;
     }
-    // No read of the body carried the check (it read nothing, or its round trip failed): alone.
+    // No read of the body carried the check (it read nothing, or its round trip failed): alone,
+    // and a body that failed with it runs once more.
     const Session s = checked ? guarded(db_.get(), [&] { return sessionOf(*checked); }) : validateHash(hash);
     guesses_->keep(hash, s);
     gLastUser = s.user;
-    if (!sameSession(s, *guess))
+    if (!sameSession(s, *guess) || (!checked && failure))
         return body(s);
     if (failure)
         std::rethrow_exception(failure);
