@@ -303,6 +303,7 @@ void Database::ReadBatch::prefetch(const std::function<void()>& plan) {
         return;
     }
     std::vector<db::PgCommand> commands;
+    const std::size_t lead = addLeading(p, commands);
     std::vector<std::size_t> at;
     at.reserve(p.planned.size());
     for (const Planned& e : p.planned)
@@ -315,8 +316,44 @@ void Database::ReadBatch::prefetch(const std::function<void()>& plan) {
         return;
     }
     forgetFailed(p, commands, outcomes);
+    takeLeading(p, lead, outcomes);
     for (std::size_t k = 0; k < p.planned.size(); ++k)
         p.planned[k].outcome = std::move(outcomes[at[k]]);
+}
+
+Database::LeadingRead::LeadingRead(Database& db, QByteArray sql, QVariantList params) : db_(db) {
+    Leading& l = db_.mine().leading;
+    l = Leading{};
+    if (!db_.postgres_)
+        return;
+    l.active = true;
+    l.sql = std::move(sql);
+    l.params = std::move(params);
+}
+
+Database::LeadingRead::~LeadingRead() {
+    db_.mine().leading = Leading{};
+}
+
+const db::PgOutcome* Database::LeadingRead::outcome() const {
+    const Leading& l = db_.mine().leading;
+    return l.answered ? &l.outcome : nullptr;
+}
+
+std::size_t Database::addLeading(PerThread& p, std::vector<db::PgCommand>& commands) {
+    if (!p.leading.active || p.leading.answered)
+        return std::string::npos;
+    // No synchronisation point after it: PostgreSQL answers it together with the reads, in one
+    // packet. It runs in the transaction the reads' START TRANSACTION then takes over.
+    commands.push_back(pgCommand(p.prepared, p.preparedNames, p.leading.sql, p.leading.params, true));
+    return commands.size() - 1;
+}
+
+void Database::takeLeading(PerThread& p, std::size_t at, std::vector<db::PgOutcome>& outcomes) {
+    if (at >= outcomes.size() || !outcomes[at].ran || outcomes[at].error.isValid())
+        return;
+    p.leading.outcome = std::move(outcomes[at]);
+    p.leading.answered = true;
 }
 
 bool Database::ReadBatch::nextReadAnswered() const {
@@ -666,6 +703,7 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
         if (!answered) {
             // One round trip: the transaction's setup, the statement and, alone, the end.
             std::vector<db::PgCommand> commands;
+            const std::size_t lead = addLeading(p, commands);
             const std::size_t at = addPgRead(p, commands, setup, positional, params, clientText);
             if (!batch.active)
                 commands.push_back(
@@ -678,7 +716,9 @@ data::DataPacket Database::selectOnce(const QString& sql, const std::vector<Bind
                                QStringLiteral("la conexión no está abierta"), QSqlError::ConnectionError));
             }
             forgetFailed(p, commands, outcomes);
+            takeLeading(p, lead, outcomes);
             const QSqlError* first = nullptr;
+            // A failure of the leading statement stopped the read as well.
             for (const db::PgOutcome& o : outcomes)
                 if (o.error.isValid()) {
                     first = &o.error;

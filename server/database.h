@@ -164,6 +164,27 @@ public:
         Database& db_;
     };
 
+    // A statement of the server's own (a single SELECT with $1..$n placeholders) that goes to
+    // PostgreSQL at the front of this thread's next read, in the same round trip, while the object
+    // lives: a request's session check travels with the request's reads and is answered with them,
+    // in one packet. Its failure is that read's failure too (the read does not run then); a read
+    // that runs again (a connection found lost) takes it along again until it has been answered.
+    // Nothing happens on SQLite.
+    class CZ_EXPORT LeadingRead {
+    public:
+        LeadingRead(Database& db, QByteArray sql, QVariantList params);
+        ~LeadingRead();
+        LeadingRead(const LeadingRead&) = delete;
+        LeadingRead& operator=(const LeadingRead&) = delete;
+
+        // Its answer; nullptr while no read has carried it, or when the last one that did failed
+        // before it was answered (the caller then runs it by itself).
+        const db::PgOutcome* outcome() const;
+
+    private:
+        Database& db_;
+    };
+
 private:
     struct Batch {
         bool active = false;
@@ -181,12 +202,21 @@ private:
         bool clientText = false;
         db::PgOutcome outcome;
     };
+    // LeadingRead's statement and, once a pipeline answered it, its outcome.
+    struct Leading {
+        bool active = false;
+        bool answered = false;
+        QByteArray sql;
+        QVariantList params;
+        db::PgOutcome outcome;
+    };
     struct PerThread {
         std::unique_ptr<db::Connection> writer;
         std::unique_ptr<db::Connection> reader; // SQLite only: the server's own reads
         std::unique_ptr<db::Connection> client; // SQLite only: confined client reads
         bool lost = false;                      // the writer is dropped before its next use
         Batch batch;
+        Leading leading;
         std::vector<Planned> planned;
         std::size_t nextPlanned = 0;
         // The server's own statements kept prepared on the writer, by their text.
@@ -215,6 +245,10 @@ private:
     // Returns the index of the statement's own command.
     std::size_t addPgRead(PerThread& p, std::vector<db::PgCommand>& commands, const QStringList& setup,
                           const QByteArray& sql, const QVariantList& params, bool clientText);
+    // Puts the pending LeadingRead at the front of `commands` (empty so far); its index, or npos.
+    static std::size_t addLeading(PerThread& p, std::vector<db::PgCommand>& commands);
+    // After the pipeline: keeps its answer when it ran.
+    static void takeLeading(PerThread& p, std::size_t at, std::vector<db::PgOutcome>& outcomes);
     // After a pipeline: statements whose preparation may have failed are prepared anew next time.
     static void forgetFailed(PerThread& p, const std::vector<db::PgCommand>& commands,
                              const std::vector<db::PgOutcome>& outcomes);

@@ -15,9 +15,13 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <algorithm>
+#include <exception>
+#include <mutex>
+#include <optional>
 #include <semaphore>
 #include <sodium.h>
 
@@ -143,7 +147,8 @@ auto guarded(Database* db, F&& body) -> decltype(body()) {
 
 } // namespace
 
-VZetlinaDmr::VZetlinaDmr(const QString& target, ServerOptions options) : options_(options) {
+VZetlinaDmr::VZetlinaDmr(const QString& target, ServerOptions options)
+    : options_(options), guesses_(std::make_unique<Guesses>()) {
     // At start the reason is for the administrator: it is raised as it is, not as a numbered incident.
     try {
         db_ = std::make_unique<Database>(
@@ -295,48 +300,128 @@ remote::LoginResult VZetlinaDmr::login(const QString& user, const QString& passw
     });
 }
 
-Session VZetlinaDmr::validate(const QString& token) {
-    gLastUser.clear();
-    if (!wellFormedToken(token))
+namespace {
+
+// The session of a token's hash and its user's companies in one statement: a row per company, or
+// one row with a null company.
+const QString kSessionSelect =
+    QStringLiteral("SELECT S.RMT_SESI, S.COD_USUA, S.FEC_EXPI, U.COD_EMPR FROM GN_SESIO S LEFT JOIN "
+                   "GN_USEMP U ON UPPER(U.COD_USUA) = UPPER(S.COD_USUA) WHERE S.HAS_TOKE = ");
+
+bool sameSession(const Session& a, const Session& b) {
+    return a.id == b.id && a.user == b.user && a.companies == b.companies;
+}
+
+} // namespace
+
+// The sessions this server found for tokens (by hash), to plan a request before its check is
+// answered; never trusted alone.
+struct VZetlinaDmr::Guesses {
+    static constexpr int kMax = 4096;
+    std::mutex mutex;
+    QHash<QString, Session> byHash;
+
+    std::optional<Session> find(const QString& hash) {
+        const std::lock_guard lock(mutex);
+        const auto it = byHash.constFind(hash);
+        return it == byHash.constEnd() ? std::nullopt : std::optional<Session>(it.value());
+    }
+    void keep(const QString& hash, const Session& s) {
+        const std::lock_guard lock(mutex);
+        if (byHash.size() >= kMax)
+            byHash.clear();
+        byHash.insert(hash, s);
+    }
+    void forget(const QString& hash) {
+        const std::lock_guard lock(mutex);
+        byHash.remove(hash);
+    }
+};
+
+Session VZetlinaDmr::sessionOf(const std::vector<QVariantList>& rows) {
+    if (rows.empty() || rows.front().size() < 4)
         throw ERemoteError(Status::Unauthorized, kInvalidSession);
+    Session s;
+    s.id = rows.front()[0].toInt();
+    s.user = rows.front()[1].toString().trimmed();
+    for (const QVariantList& row : rows)
+        if (row.size() >= 4 && !row[3].isNull())
+            s.companies << row[3].toInt();
+    if (expiredAt(rows.front()[2], db::FromQDateTime(QDateTime::currentDateTime()))) {
+        run(*db_, QStringLiteral("DELETE FROM GN_SESIO WHERE RMT_SESI = ?"), {s.id});
+        throw ERemoteError(Status::Unauthorized, kInvalidSession);
+    }
+    std::sort(s.companies.begin(), s.companies.end());
+    return s;
+}
+
+Session VZetlinaDmr::validateHash(const QString& hash) {
     return guarded(db_.get(), [&] {
-        initSodium();
-        const QString hash = tokenHash(token);
-        // The session and its user's companies in one statement: a row per company, or one row
-        // with a null company.
-        const auto find = [&] {
-            return run(*db_,
-                       QStringLiteral("SELECT S.RMT_SESI, S.COD_USUA, S.FEC_EXPI, U.COD_EMPR FROM GN_SESIO S "
-                                      "LEFT JOIN GN_USEMP U ON UPPER(U.COD_USUA) = UPPER(S.COD_USUA) "
-                                      "WHERE S.HAS_TOKE = ?"),
-                       {hash});
-        };
-        Session s;
-        QVariant expires;
+        const auto find = [&] { return run(*db_, kSessionSelect + QLatin1Char('?'), {hash}); };
+        std::vector<QVariantList> rows;
         {
             CachedQuery q = db_->readAgainIfLost(find);
-            if (!q->next())
-                throw ERemoteError(Status::Unauthorized, kInvalidSession);
-            s.id = q->value(0).toInt();
-            s.user = q->value(1).toString().trimmed();
-            expires = q->value(2);
-            do {
-                if (!q->value(3).isNull())
-                    s.companies << q->value(3).toInt();
-            } while (q->next());
+            while (q->next())
+                rows.push_back({q->value(0), q->value(1), q->value(2), q->value(3)});
         }
-        if (expiredAt(expires, db::FromQDateTime(QDateTime::currentDateTime()))) {
-            run(*db_, QStringLiteral("DELETE FROM GN_SESIO WHERE RMT_SESI = ?"), {s.id});
-            throw ERemoteError(Status::Unauthorized, kInvalidSession);
-        }
-        std::sort(s.companies.begin(), s.companies.end());
+        Session s = sessionOf(rows);
         gLastUser = s.user;
         return s;
     });
 }
 
+Session VZetlinaDmr::validate(const QString& token) {
+    gLastUser.clear();
+    if (!wellFormedToken(token))
+        throw ERemoteError(Status::Unauthorized, kInvalidSession);
+    initSodium();
+    return validateHash(tokenHash(token));
+}
+
+template <typename F>
+auto VZetlinaDmr::withSession(const QString& token, F&& body) -> decltype(body(Session{})) {
+    gLastUser.clear();
+    if (!wellFormedToken(token))
+        throw ERemoteError(Status::Unauthorized, kInvalidSession);
+    initSodium();
+    const QString hash = tokenHash(token);
+    const std::optional<Session> guess = db_->postgres() ? guesses_->find(hash) : std::nullopt;
+    if (!guess) {
+        const Session s = validateHash(hash);
+        guesses_->keep(hash, s);
+        return body(s);
+    }
+    // Until the check says otherwise the guess is nobody's session.
+    guesses_->forget(hash);
+    std::optional<decltype(body(Session{}))> result;
+    std::exception_ptr failure;
+    std::optional<std::vector<QVariantList>> checked;
+    {
+        static const QByteArray positional = (kSessionSelect + QStringLiteral("$1")).toUtf8();
+        const Database::LeadingRead check(*db_, positional, {hash});
+        try {
+            result.emplace(body(*guess));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (const db::PgOutcome* o = check.outcome())
+            checked = o->rows;
+    }
+    // No read of the body carried the check (it read nothing, or its round trip failed): alone,
+    // and a body that failed with it runs once more.
+    const Session s = checked ? guarded(db_.get(), [&] { return sessionOf(*checked); }) : validateHash(hash);
+    guesses_->keep(hash, s);
+    gLastUser = s.user;
+    if (!sameSession(s, *guess) || (!checked && failure))
+        return body(s);
+    if (failure)
+        std::rethrow_exception(failure);
+    return std::move(*result);
+}
+
 void VZetlinaDmr::logout(const QString& token) {
     const Session s = validate(token);
+    guesses_->forget(tokenHash(token));
     guarded(db_.get(), [&] {
         run(*db_, QStringLiteral("DELETE FROM GN_SESIO WHERE RMT_SESI = ?"), {s.id});
         return 0;
@@ -344,8 +429,9 @@ void VZetlinaDmr::logout(const QString& token) {
 }
 
 remote::FetchResult VZetlinaDmr::fetch(const QString& token, const remote::FetchRequest& request) {
-    const Session s = validate(token);
-    return guarded(db_.get(), [&] { return runProvider(*db_, s, request); });
+    return withSession(token, [&](const Session& s) {
+        return guarded(db_.get(), [&] { return runProvider(*db_, s, request); });
+    });
 }
 
 std::vector<remote::FetchOutcome> VZetlinaDmr::fetchMany(const QString& token,
@@ -354,7 +440,11 @@ std::vector<remote::FetchOutcome> VZetlinaDmr::fetchMany(const QString& token,
         throw ERemoteError(Status::BadRequest,
                            QStringLiteral("Solicitud inválida: más de %1 consultas en una solicitud")
                                .arg(remote::kMaxFetchCalls));
-    const Session s = validate(token);
+    return withSession(token, [&](const Session& s) { return fetchAll(s, requests); });
+}
+
+std::vector<remote::FetchOutcome> VZetlinaDmr::fetchAll(const Session& s,
+                                                        const std::vector<remote::FetchRequest>& requests) {
     std::vector<remote::FetchOutcome> out;
     out.reserve(requests.size());
     Database::ReadBatch batch(*db_);

@@ -6,7 +6,9 @@
 
 #include <QList>
 #include <QString>
+#include <QVariantList>
 #include <memory>
+#include <vector>
 
 namespace vzserver {
 
@@ -60,10 +62,28 @@ public:
     Database& database() { return *db_; }
 
 private:
+    struct Guesses;
     void checkSchema();
+    // The session of a token's hash, checked by a statement of its own.
+    Session validateHash(const QString& hash);
+    // The session the rows of the session statement describe (RMT_SESI, COD_USUA, FEC_EXPI,
+    // COD_EMPR: one row per company); raises Unauthorized when there is none or it has expired
+    // (and removes it then).
+    Session sessionOf(const std::vector<QVariantList>& rows);
+    // Runs `body` (reads only) for the token's session. On PostgreSQL, with the session this server
+    // found for the token last time, its check goes to the database with the body's first read, in
+    // the same round trip, and the body's outcome stands only once the check gives that same
+    // session; a session gone, expired or changed (its companies) is answered as the check alone
+    // answers it, and a changed one runs the body again with it.
+    template <typename F>
+    auto withSession(const QString& token, F&& body) -> decltype(body(Session{}));
+    // fetchMany's calls, for a checked session.
+    std::vector<remote::FetchOutcome> fetchAll(const Session& s,
+                                               const std::vector<remote::FetchRequest>& requests);
 
     std::unique_ptr<Database> db_;
     ServerOptions options_;
+    std::unique_ptr<Guesses> guesses_;
 };
 
 // Makes protocol "local" of remote::Connection run this server object in the process.

@@ -198,6 +198,7 @@ public:
 
     // Closes the direct connection on this (the session's) thread.
     SessionOutcome finish() {
+        kept_.clear();
         db_.reset();
         return std::move(out_);
     }
@@ -252,6 +253,30 @@ private:
                                  qoIgual, contract});
         }
         return czdb::zetlina::employeeStatement() + QbeUnir(QbeCondiciones(criterios, opciones), 1);
+    }
+
+    // A statement of the batch on the direct connection, prepared once and run again with new
+    // values: one round trip a run, where preparing it each time costs three (PREPARE, EXECUTE and
+    // DEALLOCATE). Timed apart from the requests.
+    QSqlQuery& direct(const QString& label, const QString& sql, const QVariantList& values) {
+        std::unique_ptr<QSqlQuery>& q = kept_[sql];
+        const auto start = std::chrono::steady_clock::now();
+        if (!q) {
+            q = std::make_unique<QSqlQuery>(db_->get());
+            if (!q->prepare(sql)) {
+                const QString error = q->lastError().text();
+                q.reset();
+                throw rtl::Exception(QStringLiteral("%1: %2").arg(sql.left(60), error));
+            }
+        }
+        for (int i = 0; i < values.size(); ++i)
+            q->bindValue(i, values[i]);
+        if (!q->exec())
+            throw rtl::Exception(QStringLiteral("%1: %2").arg(sql.left(60), q->lastError().text()));
+        out_.direct.add(
+            label,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        return *q;
     }
 
     data::TParams contractParams(const QString& employee, const QString& contract) const {
@@ -400,29 +425,31 @@ private:
             check(date.result.isDate(), QStringLiteral("BuscarFechaServidor no devolvió una fecha"));
 
             ++number;
+            out_.contracts << key;
+            out_.processed = number;
+            if (!o_.directWrites)
+                continue;
             // The run's own error entries and progress, written as the process does on its connection.
             if (baseRows == 0) {
                 const QString message = QStringLiteral("[%1/%2] Contrato %3 sin bases del salario promedio")
                                             .arg(out_.sessionId)
                                             .arg(user, key);
-                exec(db,
-                     QStringLiteral(
-                         "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, "
-                         "COD_USUA, COD_PROG, FEC_PROC, RMT_THRD, TXT_ERRO) VALUES (?, ?, 'A', ?, ?, ?, "
-                         "?, ?, ?, ?)"),
-                     {user, now(), out_.company, out_.sessionId, user, kProgram, now(), number, message});
+                direct(QStringLiteral("INSERT GN_DLOGE"),
+                       QStringLiteral(
+                           "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, "
+                           "COD_USUA, COD_PROG, FEC_PROC, RMT_THRD, TXT_ERRO) VALUES (?, ?, 'A', ?, ?, ?, "
+                           "?, ?, ?, ?)"),
+                       {user, now(), out_.company, out_.sessionId, user, kProgram, now(), number, message});
                 out_.errorTexts.insert(message);
             }
-            QSqlQuery u =
-                exec(db,
-                     QStringLiteral("UPDATE GN_RGPRO SET NUM_RGPR = ?, COD_EMPL = ?, NRO_REGI = ?, "
-                                    "FEC_RGPR = ? WHERE COD_EMPR = ? AND RMT_IPRO = ? AND COD_USUA = ? "
-                                    "AND COD_PROG = ?"),
-                     {number, employee.toDouble(), number, now(), out_.company, out_.sessionId, out_.user,
-                      kProgram});
+            const QSqlQuery& u =
+                direct(QStringLiteral("UPDATE GN_RGPRO"),
+                       QStringLiteral("UPDATE GN_RGPRO SET NUM_RGPR = ?, COD_EMPL = ?, NRO_REGI = ?, "
+                                      "FEC_RGPR = ? WHERE COD_EMPR = ? AND RMT_IPRO = ? AND COD_USUA = ? "
+                                      "AND COD_PROG = ?"),
+                       {number, employee.toDouble(), number, now(), out_.company, out_.sessionId, out_.user,
+                        kProgram});
             check(u.numRowsAffected() == 1, QStringLiteral("el registro del proceso no se actualizó"));
-            out_.contracts << key;
-            out_.processed = number;
         }
 
         // What the server shows of this run: its registry row and exactly its error entries.
@@ -430,7 +457,8 @@ private:
         check(registry.rows.size() == 1, QStringLiteral("DtsPGnRgpro: %1 filas").arg(registry.rows.size()));
         if (registry.rows.size() == 1) {
             const auto& v = registry.rows[0].values;
-            check(v[registry.fields.IndexOf(QStringLiteral("NUM_RGPR"))].toInt() == number &&
+            check(v[registry.fields.IndexOf(QStringLiteral("NUM_RGPR"))].toInt() ==
+                          (o_.directWrites ? number : 0) &&
                       text(v[registry.fields.IndexOf(QStringLiteral("COD_USUA"))]) == out_.user,
                   QStringLiteral("DtsPGnRgpro no muestra el avance de esta sesión"));
         }
@@ -463,6 +491,7 @@ private:
     std::unique_ptr<remote::HttpTransport> http_;
     QString token_;
     SessionOutcome out_;
+    std::map<QString, std::unique_ptr<QSqlQuery>> kept_; // direct(): by statement text
 };
 
 // The daemon logs in as the installation's server role, not as the role that wrote the data.
@@ -651,7 +680,7 @@ void writeBystanders(const QSqlDatabase& db) {
 
 // After the run: every session's rows are there, exactly, under its own key; nothing else changed.
 QStringList checkTables(const QSqlDatabase& db, const std::vector<SessionOutcome>& sessions,
-                        const Expected& expected) {
+                        const Expected& expected, bool directWrites) {
     QStringList failures;
     auto fail = [&](const QString& what) { failures << what; };
     int totalErrors = 0;
@@ -687,7 +716,7 @@ QStringList checkTables(const QSqlDatabase& db, const std::vector<SessionOutcome
         // Independently of what the server answered: the contracts of the batch without bases.
         int withoutBases = 0;
         for (const QString& key : s.contracts)
-            withoutBases += expected.count(expected.bases, s.company, key) == 0 ? 1 : 0;
+            withoutBases += directWrites && expected.count(expected.bases, s.company, key) == 0 ? 1 : 0;
         if (withoutBases != s.errorTexts.size())
             fail(QStringLiteral("la sesión %1 registró %2 errores y hay %3 contratos sin bases")
                      .arg(s.sessionId)
@@ -979,6 +1008,9 @@ QString Report::text() const {
     if (!pinningProblem.isEmpty())
         out += QStringLiteral("PostgreSQL sin fijar: %1\n").arg(pinningProblem);
     out += latencies.table();
+    if (direct.count() > 0)
+        out += QStringLiteral("escrituras directas de las sesiones en sus lotes (no son solicitudes):\n") +
+               direct.table();
     if (!memory.empty()) {
         out += QStringLiteral("memoria del servidor (VmRSS):\n");
         for (const MemorySample& m : memory)
@@ -1031,7 +1063,21 @@ Report run(const Options& o) {
         if (o.ownUsers)
             createUsers(db.get(), o.sessions);
         writeBystanders(db.get());
+        // The planner's statistics, as a database in use has them: without them PostgreSQL plans
+        // the first reads of fresh tables blindly (a details read 11 ms instead of 0.1 ms) until
+        // autovacuum gets to them in the middle of the run.
+        exec(db.get(), QStringLiteral("ANALYZE"));
         expected = readExpected(db.get());
+    }
+    if (o.plantWrongCount && expected.contractsOf.count(1)) {
+        QStringList first = expected.contractsOf.at(1);
+        std::sort(first.begin(), first.end(), [](const QString& a, const QString& b) {
+            const double ea = a.section('/', 0, 0).toDouble();
+            const double eb = b.section('/', 0, 0).toDouble();
+            return ea != eb ? ea < eb : a < b;
+        });
+        if (!first.isEmpty())
+            expected.vacations[QStringLiteral("1:") + first.front()] += 1;
     }
 
     std::vector<std::unique_ptr<Daemon>> daemons;
@@ -1111,7 +1157,7 @@ Report run(const Options& o) {
         busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - roundStart).count();
         {
             DirectDb db(target, QStringLiteral("czload-check"));
-            report.failures << checkTables(db.get(), round, expected);
+            report.failures << checkTables(db.get(), round, expected, o.directWrites);
             // The next round starts from clean log tables.
             exec(db.get(), QStringLiteral("DELETE FROM GN_DLOGE WHERE RTRIM(COD_PROG) = ?"), {kProgram});
             exec(db.get(), QStringLiteral("DELETE FROM GN_LOGPR WHERE RTRIM(COD_PROG) = ?"), {kProgram});
@@ -1119,6 +1165,7 @@ Report run(const Options& o) {
         for (SessionOutcome& s : round) {
             report.failures << s.failures;
             report.latencies.merge(s.latencies);
+            report.direct.merge(s.direct);
         }
         report.sessions = std::move(round);
         if (!report.failures.isEmpty())

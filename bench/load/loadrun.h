@@ -31,6 +31,12 @@ struct Options {
     int sampleSeconds = 10;
     int maxSeconds = 1800; // hard bound of the whole run
     bool keepDatabase = false;
+    // The session's own writes per contract (its GN_RGPRO progress, a GN_DLOGE row for a contract
+    // without bases) on its direct connection; false leaves them out, and the checks that read them.
+    bool directWrites = true;
+    // After the expected counts are read, one of them (the vacations of company 1's first contract)
+    // is made one too many: a run that does not then fail checks nothing.
+    bool plantWrongCount = false;
 };
 
 // What one session did and saw.
@@ -44,6 +50,7 @@ struct SessionOutcome {
     QSet<QString> errorTexts; // the GN_DLOGE texts it wrote
     QStringList failures;     // failed requests and failed checks
     Latencies latencies;
+    Latencies direct; // the session's own statements on its direct connection in the batch
 };
 
 struct MemorySample {
@@ -55,6 +62,7 @@ struct Report {
     std::vector<SessionOutcome> sessions;
     QStringList failures; // every session's failures and the final checks'
     Latencies latencies;
+    Latencies direct; // the sessions' own statements on their direct connections (no requests)
     // The measured part of the rounds: from the moment every session has logged in to the end of
     // the last batch; `requests` are those of that part (the logins apart).
     double measuredSeconds = 0;

@@ -17,7 +17,7 @@ const char* const kHelp =
     "Uso: bench-load [--sessions S] [--contracts C] [--demo-user] [--soak [SEGUNDOS]]\n"
     "                [--pg URI | --sqlite | --db DESTINO [--server HOST:PUERTO --pid PID]]\n"
     "                [--daemons K [--cores-per-daemon N] [--first-core F]] [--generator-cores LISTA]\n"
-    "                [--max-seconds N]\n"
+    "                [--max-seconds N] [--no-direct-writes] [--plant-wrong-count]\n"
     "\n"
     "  --sessions S      sesiones concurrentes (50)\n"
     "  --contracts C     contratos del lote de cada sesión (200)\n"
@@ -38,7 +38,10 @@ const char* const kHelp =
     "                    --cores-per-daemon, por omisión a los núcleos que no son de los servidores,\n"
     "                    y allí mismo los procesos de PostgreSQL de la base de la corrida\n"
     "  --max-seconds N   límite de toda la corrida (1800)\n"
-    "  --keep            no borra la base creada\n";
+    "  --keep            no borra la base creada\n"
+    "  --no-direct-writes  las sesiones no escriben su avance (GN_RGPRO) ni sus errores (GN_DLOGE)\n"
+    "                    por contrato en su conexión directa, para medir cuánto cuestan\n"
+    "  --plant-wrong-count  da por esperada una fila de más en un contrato: la corrida debe fallar\n";
 
 // A CPU list as taskset takes it ("8-11,14"); empty when it is not one.
 std::vector<int> cpuList(const QString& text, int cpus) {
@@ -133,6 +136,10 @@ int main(int argc, char** argv) {
             o.maxSeconds = number(1, 7200);
         } else if (a == QLatin1String("--keep")) {
             o.keepDatabase = true;
+        } else if (a == QLatin1String("--no-direct-writes")) {
+            o.directWrites = false;
+        } else if (a == QLatin1String("--plant-wrong-count")) {
+            o.plantWrongCount = true;
         } else {
             ok = false;
         }

@@ -8,6 +8,7 @@
 #include "tests/server/server_test_support.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QThread>
 #include <algorithm>
@@ -372,6 +373,89 @@ TEST_P(FetchManyTest, ExpiryAndRevokedGrantsTakeEffectAtTheNextRequest) {
     } catch (const ERemoteError& e) {
         EXPECT_EQ(e.status(), Status::Unauthorized);
         EXPECT_EQ(e.Message(), QStringLiteral("Sesión inválida o vencida"));
+    }
+}
+
+// A single call of a session the server has already seen: its check travels with the call's read,
+// and the read's answer counts only for the session the check finds, as it is now.
+TEST_P(FetchManyTest, ASessionInUseIsCheckedAgainByEverySingleCall) {
+    Start();
+    const data::DataPacket employees = server_->fetch(demo_, call("DtsPZetlina")).packet;
+    std::size_t first = employees.rows.size();
+    for (std::size_t i = 0; i < employees.rows.size() && first == employees.rows.size(); ++i)
+        if (employees.rows[i].values[0].toInt() == 1)
+            first = i;
+    ASSERT_LT(first, employees.rows.size());
+    const FetchRequest ofCompany1 = call("DtsPNmPrenoG", contractParams(employees, first));
+    const FetchRequest list = call("DtsPZetlina");
+    const auto companiesIn = [](const data::DataPacket& p) {
+        std::set<int> out;
+        for (const data::DataPacketRow& r : p.rows)
+            out.insert(r.values[0].toInt());
+        return out;
+    };
+    // 0 when answered, else the refusal's status.
+    const auto refusedAs = [&](const QString& token, const FetchRequest& r) {
+        try {
+            server_->fetch(token, r);
+        } catch (const ERemoteError& e) {
+            return static_cast<int>(e.status());
+        }
+        return 0;
+    };
+    constexpr int ok = 0;
+    constexpr int forbidden = static_cast<int>(Status::Forbidden);
+    constexpr int unauthorized = static_cast<int>(Status::Unauthorized);
+
+    // Grants changed between two calls: the second is answered for the grants as they are now.
+    const QString consulta = server_->login("consulta", "demo").token; // company 2 only
+    EXPECT_EQ(companiesIn(server_->fetch(consulta, list).packet), std::set<int>{2});
+    EXPECT_EQ(refusedAs(consulta, ofCompany1), forbidden);
+    target_->exec("INSERT INTO GN_USEMP (ACT_USUA, ACT_HORA, ACT_ESTA, COD_USUA, COD_EMPR) "
+                  "SELECT ACT_USUA, ACT_HORA, ACT_ESTA, 'consulta', COD_EMPR FROM GN_USEMP "
+                  "WHERE COD_USUA = 'demo' AND COD_EMPR = 1");
+    EXPECT_EQ(refusedAs(consulta, ofCompany1), ok);
+    EXPECT_EQ(companiesIn(server_->fetch(consulta, list).packet), (std::set<int>{1, 2}));
+    target_->exec("DELETE FROM GN_USEMP WHERE COD_USUA = 'consulta' AND COD_EMPR = 1");
+    EXPECT_EQ(refusedAs(consulta, ofCompany1), forbidden);
+    EXPECT_EQ(companiesIn(server_->fetch(consulta, list).packet), std::set<int>{2});
+
+    // The session ended between two calls: removed, expired, logged out through another server.
+    struct Case {
+        const char* what;
+        QString statement; // %1: the session's number
+    };
+    const std::vector<Case> cases{
+        {"removed", "DELETE FROM GN_SESIO WHERE RMT_SESI = %1"},
+        {"expired", "UPDATE GN_SESIO SET FEC_EXPI = '2020-01-01 00:00:00.000' WHERE RMT_SESI = %1"},
+        {"expired a moment ago",
+         QStringLiteral("UPDATE GN_SESIO SET FEC_EXPI = '%2' WHERE RMT_SESI = %1")
+             .arg("%1", QDateTime::currentDateTime().addSecs(-2).toString("yyyy-MM-dd HH:mm:ss.zzz"))},
+        {"another user's", "UPDATE GN_SESIO SET COD_USUA = 'consulta' WHERE RMT_SESI = %1"},
+    };
+    for (const Case& c : cases) {
+        for (const FetchRequest& r : {ofCompany1, list}) {
+            const remote::LoginResult s = server_->login("demo", "demo");
+            ASSERT_EQ(refusedAs(s.token, r), ok) << c.what;
+            ASSERT_EQ(refusedAs(s.token, r), ok) << c.what;
+            target_->exec(c.statement.arg(s.sessionId));
+            if (QLatin1String(c.what) == QLatin1String("another user's")) {
+                // Now consulta's session: company 1 is not granted to it, and the list is its own.
+                if (r.params.Count() > 0)
+                    EXPECT_EQ(refusedAs(s.token, r), forbidden) << c.what;
+                else
+                    EXPECT_EQ(companiesIn(server_->fetch(s.token, r).packet), std::set<int>{2}) << c.what;
+                continue;
+            }
+            EXPECT_EQ(refusedAs(s.token, r), unauthorized) << c.what;
+            EXPECT_EQ(
+                target_->count(
+                    QStringLiteral("SELECT COUNT(*) FROM GN_SESIO WHERE RMT_SESI = %1").arg(s.sessionId)),
+                0)
+                << c.what << ": an ended session is not kept";
+            // And stays refused.
+            EXPECT_EQ(refusedAs(s.token, r), unauthorized) << c.what;
+        }
     }
 }
 
