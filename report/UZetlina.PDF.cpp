@@ -14,8 +14,15 @@
 #include <QSet>
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <future>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -25,6 +32,8 @@ const proc::BatchTiming::StageId kEtapaDetalle = proc::BatchTiming::Register("de
 const proc::BatchTiming::StageId kEtapaFiltro = proc::BatchTiming::Register("filter");
 const proc::BatchTiming::StageId kEtapaPreparar = proc::BatchTiming::Register("prepare");
 const proc::BatchTiming::StageId kEtapaExportar = proc::BatchTiming::Register("export");
+// The run waiting for the file writer to finish the file before the next one.
+const proc::BatchTiming::StageId kEtapaEspera = proc::BatchTiming::Register("wait");
 
 ui::TFont Negrita(const ui::TControl& control) {
     ui::TFont fuente = control.Font();
@@ -70,7 +79,72 @@ QString ContratoSeguro(const QString& pStNroCont) {
     return texto;
 }
 
+// The file writer of a run: one thread that writes the files handed to it, in order, while the run
+// prepares the next contract. Whatever is queued is written before the thread is joined, so nothing of
+// it outlives the run.
+class EscritorPDF {
+public:
+    EscritorPDF() : hilo_([this] { Trabajar(); }) {}
+    EscritorPDF(const EscritorPDF&) = delete;
+    EscritorPDF& operator=(const EscritorPDF&) = delete;
+    ~EscritorPDF() {
+        {
+            std::lock_guard lock(mutex_);
+            fin_ = true;
+        }
+        aviso_.notify_all();
+        hilo_.join();
+    }
+
+    // The answer of `trabajo`, or its exception, once the thread has run it.
+    std::future<bool> Enviar(std::function<bool()> trabajo) {
+        std::packaged_task<bool()> tarea(std::move(trabajo));
+        std::future<bool> resultado = tarea.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            cola_.push_back(std::move(tarea));
+        }
+        aviso_.notify_one();
+        return resultado;
+    }
+
+private:
+    void Trabajar() {
+        for (;;) {
+            std::packaged_task<bool()> tarea;
+            {
+                std::unique_lock lock(mutex_);
+                aviso_.wait(lock, [this] { return fin_ || !cola_.empty(); });
+                if (cola_.empty())
+                    return;
+                tarea = std::move(cola_.front());
+                cola_.pop_front();
+            }
+            tarea();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable aviso_;
+    std::deque<std::packaged_task<bool()>> cola_;
+    bool fin_ = false;
+    std::thread hilo_; // last: starts once the rest exists
+};
+
+// A filter that asks nothing of the user while it writes can write on another thread.
+bool ExportaSinPreguntar(const rpt::PdfExport& pFiltro) {
+    return !(pFiltro.ShowDialog && pFiltro.OnShowDialog) && !(pFiltro.ShowProgress && pFiltro.OnProgress) &&
+           !pFiltro.OverwritePrompt;
+}
+
 } // namespace
+
+int TFrmZetlina::EscrituraParalela() {
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("CZETLINA_PDF_ESCRITURA_PARALELA", &ok);
+    // A contract's file starts only once the one before it was reported, so one is ever in flight.
+    return ok && n >= 0 ? std::min(n, 1) : 1;
+}
 
 QString TFrmZetlina::TextoCodigoEmpleado(double pDoCodEmpl) {
     // The invariant settings: no thousands separators, "." if there were decimals.
@@ -260,6 +334,48 @@ void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
         qry->Open();
         finParte = hasta;
     };
+    // A contract's details and report, prepared ahead while the file before it is written, or the
+    // error that stopped them (raised where the contract's own steps raise it).
+    struct TPreparado {
+        std::optional<rpt::PreparedReport> Reporte;
+        QString Titulo;
+        std::exception_ptr Error;
+    };
+    const auto preparar = [&](std::size_t i) {
+        TPreparado p;
+        try {
+            const TContratoPDF& c = contratos[i];
+            {
+                proc::BatchTiming::Scope tiempo(kEtapaFiltro);
+                if (porPartes && i >= finParte)
+                    abrirParte(i);
+                // Every few contracts, the next ones' details come with this one's.
+                const std::size_t porPedido = static_cast<std::size_t>(TDtmZetlina::ContratosPorPedido());
+                if (porPartes && porPedido > 1 && ((i - inicioParte) % porPedido == 0)) {
+                    std::vector<TDtmZetlina::TClave> siguientes;
+                    for (std::size_t j = i + 1; j < std::min(finParte, i + porPedido); ++j)
+                        siguientes.push_back(
+                            {contratos[j].CodEmpr, contratos[j].CodEmpl, contratos[j].NroCont});
+                    d.SetLecturaAnticipada(std::move(siguientes));
+                }
+                qry->SetFiltered(false);
+                qry->SetFilter(FiltroContrato(c));
+                qry->SetFiltered(true);
+                qry->First();
+            }
+            p.Titulo = d.TituloDocumento();
+            proc::BatchTiming::Scope tiempo(kEtapaPreparar);
+            p.Reporte = d.frxReporte->PrepareReport(true);
+        } catch (...) {
+            p.Error = std::current_exception();
+        }
+        return p;
+    };
+    // The writer thread lives as long as the loop, whichever way the loop ends.
+    std::optional<EscritorPDF> escritor;
+    if (EscrituraParalela() > 0 && ExportaSinPreguntar(d.frxPDFExport1))
+        escritor.emplace();
+    std::optional<TPreparado> adelantado;
     try {
         if (!porPartes)
             qry->First();
@@ -273,31 +389,34 @@ void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
             if (OnContratoIniciado)
                 OnContratoIniciado(c, static_cast<int>(i) + 1, total);
             try {
-                {
-                    proc::BatchTiming::Scope tiempo(kEtapaFiltro);
-                    if (porPartes && i >= finParte)
-                        abrirParte(i);
-                    // Every few contracts, the next ones' details come with this one's.
-                    const std::size_t porPedido = static_cast<std::size_t>(TDtmZetlina::ContratosPorPedido());
-                    if (porPartes && porPedido > 1 && ((i - inicioParte) % porPedido == 0)) {
-                        std::vector<TDtmZetlina::TClave> siguientes;
-                        for (std::size_t j = i + 1; j < std::min(finParte, i + porPedido); ++j)
-                            siguientes.push_back(
-                                {contratos[j].CodEmpr, contratos[j].CodEmpl, contratos[j].NroCont});
-                        d.SetLecturaAnticipada(std::move(siguientes));
-                    }
-                    qry->SetFiltered(false);
-                    qry->SetFilter(FiltroContrato(c));
-                    qry->SetFiltered(true);
-                    qry->First();
-                }
+                TPreparado p = adelantado ? std::move(*adelantado) : preparar(i);
+                adelantado.reset();
+                if (p.Error)
+                    std::rethrow_exception(p.Error);
                 d.frxPDFExport1.FileName = c.Archivo;
-                d.frxPDFExport1.Title = d.TituloDocumento();
-                std::optional<proc::BatchTiming::Scope> preparar(std::in_place, kEtapaPreparar);
-                const rpt::PreparedReport reporte = d.frxReporte->PrepareReport(true);
-                preparar.reset();
-                proc::BatchTiming::Scope exportar(kEtapaExportar);
-                if (!d.frxPDFExport1.Export(reporte))
+                d.frxPDFExport1.Title = p.Titulo;
+                bool escrito = false;
+                if (escritor) {
+                    // The thread owns its copies of the filter (none of its callbacks, which belong to
+                    // this thread and are not called by a filter that asks nothing) and of the pages.
+                    rpt::PdfExport filtro = d.frxPDFExport1;
+                    filtro.OnShowDialog = nullptr;
+                    filtro.OnProgress = nullptr;
+                    filtro.OnConfirmOverwrite = nullptr;
+                    std::future<bool> archivo = escritor->Enviar(
+                        [filtro = std::move(filtro), reporte = std::move(*p.Reporte)]() mutable {
+                            proc::BatchTiming::Scope tiempo(kEtapaExportar);
+                            return filtro.Export(reporte);
+                        });
+                    if (i + 1 < contratos.size())
+                        adelantado = preparar(i + 1);
+                    proc::BatchTiming::Scope espera(kEtapaEspera);
+                    escrito = archivo.get();
+                } else {
+                    proc::BatchTiming::Scope exportar(kEtapaExportar);
+                    escrito = d.frxPDFExport1.Export(*p.Reporte);
+                }
+                if (!escrito)
                     throw rtl::Exception(QStringLiteral("No se escribió el archivo %1").arg(c.Archivo));
                 proc::BatchTiming::AddFile();
             } catch (const rtl::Exception& e) {
@@ -320,12 +439,16 @@ void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
         }
     } catch (...) {
         // The selection is shown whole again; the first error is the one the runner records.
+        adelantado.reset();
+        escritor.reset();
         try {
             restaurar();
         } catch (...) {
         }
         throw;
     }
+    adelantado.reset();
+    escritor.reset();
     restaurar();
 }
 

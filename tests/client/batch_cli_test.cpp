@@ -316,7 +316,8 @@ TEST_F(LineaBatchTest, TwoJobsWriteTheSameFilesAsOne) {
 }
 
 // CZETLINA_BATCH_TIMING: one summary per process, the files counted where they were written, the
-// stages never adding up to more than the process's own time; nothing without the variable.
+// stages of the run's own thread never adding up to more than the process's time, nor the export of
+// the file writer beside it; nothing without the variable.
 TEST_F(LineaBatchTest, StageTimingWritesOneSummaryPerProcess) {
     const QString sin = home_.file("sin"), con = home_.file("con"), resumen = home_.file("tiempos.json");
     ASSERT_EQ(correr(base() + QStringList{"--pdf", sin}).codigo, 0);
@@ -337,16 +338,18 @@ TEST_F(LineaBatchTest, StageTimingWritesOneSummaryPerProcess) {
         EXPECT_EQ(o["role"].toString(), trabajador ? "worker" : "main");
         const QJsonObject etapas = o["stages_ms"].toObject(), llamadas = o["calls"].toObject();
         // Every process names every stage (bench/batch/run.sh sums them by these keys).
-        const QStringList claves{"detail",  "export",   "filter", "manifest",
-                                 "prepare", "progress", "server", "setup"};
+        const QStringList claves{"detail",   "export", "filter", "manifest", "prepare",
+                                 "progress", "server", "setup",  "wait"};
         EXPECT_EQ(etapas.keys(), claves) << nombre.toStdString();
         EXPECT_EQ(llamadas.keys(), claves) << nombre.toStdString();
         double suma = 0;
         for (const QString& k : etapas.keys()) {
             EXPECT_GE(etapas[k].toDouble(), 0) << k.toStdString();
-            suma += etapas[k].toDouble();
+            if (k != "export")
+                suma += etapas[k].toDouble();
         }
         EXPECT_LE(suma, o["wall_ms"].toDouble()) << nombre.toStdString();
+        EXPECT_LE(etapas["export"].toDouble(), o["wall_ms"].toDouble()) << nombre.toStdString();
         EXPECT_GT(o["peak_kib"].toDouble(), 0);
         if (trabajador) {
             EXPECT_GT(o["files"].toDouble(), 0);

@@ -94,6 +94,14 @@ protected:
                    const QSet<QString>& omitir = {}) {
         const QString carpeta = home_.file(nombre);
         Corrida c;
+        QString mala; // the contract at `falla`, as "employee/contract"
+        int posicion = 0;
+        for (const TClaveZetlina& k : a_->Seleccion())
+            if (!omitir.contains(k.Empleado + "/" + k.Contrato) && ++posicion == falla)
+                mala = k.Empleado + "/" + k.Contrato;
+        rpttest::DetallesIlegibles ilegibles(*f_, [&](double empleado, const QString& contrato) {
+            return TFrmZetlina::TextoCodigoEmpleado(empleado) + "/" + contrato == mala;
+        });
         TEventosLoteZetlina ev;
         ev.SeguirTrasError = true;
         ev.Incluir = [&](const TClaveZetlina& k) { return !omitir.contains(k.Empleado + "/" + k.Contrato); };
@@ -101,8 +109,6 @@ protected:
             c.iniciados
                 << QStringLiteral("%1/%2 %3/%4").arg(k.Empleado, k.Contrato.trimmed()).arg(pos).arg(total);
             c.maximoRetenido = std::max(c.maximoRetenido, f_->Dtm()->QryZetlina->StoredRecordCount());
-            // A prototype that is no number: the contract's details cannot be read.
-            f_->DbEdtCOD_PBDE->LineEdit()->setText(pos == falla ? "x" : "1");
         };
         ev.Generado = [&](const TClaveZetlina&, const QString&) { ++c.generados; };
         ev.Fallido = [&](const TClaveZetlina& k, const QString& m) {

@@ -7,6 +7,7 @@
 #include "report/UZetlina.h"
 #include "util/DLLUFORM.h"
 
+#include <QLineEdit>
 #include <QProcess>
 #include <QSqlQuery>
 #include <cmath>
@@ -320,6 +321,24 @@ double Diferencia(const QImage& a, const QImage& b, int threshold) {
         }
     }
     return static_cast<double>(distintos) / (static_cast<double>(x.width()) * x.height());
+}
+
+DetallesIlegibles::DetallesIlegibles(TFrmZetlina& forma,
+                                     std::function<bool(double empleado, const QString& contrato)> falla)
+    : forma_(forma), original_(forma.Dtm()->QryZetlina->AfterScroll) {
+    forma.Dtm()->QryZetlina->AfterScroll = [&forma, falla = std::move(falla),
+                                            original = original_](data::TDataSet& ds) {
+        if (!ds.IsEmpty())
+            forma.DbEdtCOD_PBDE->LineEdit()->setText(
+                falla(ds.FieldByName("COD_EMPL")->AsFloat(), ds.FieldByName("NRO_CONT")->AsString()) ? "x"
+                                                                                                     : "1");
+        if (original)
+            original(ds);
+    };
+}
+
+DetallesIlegibles::~DetallesIlegibles() {
+    forma_.Dtm()->QryZetlina->AfterScroll = original_;
 }
 
 } // namespace rpttest
