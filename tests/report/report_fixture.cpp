@@ -7,8 +7,8 @@
 #include "report/UZetlina.h"
 #include "util/DLLUFORM.h"
 
+#include "tests/support/test_support.h"
 #include <QLineEdit>
-#include <QProcess>
 #include <QSqlQuery>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -294,13 +294,12 @@ std::vector<std::pair<double, double>> LineasVerticales(const rpt::PreparedRepor
 // ---- Tools ----
 
 QString Ejecutar(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        ADD_FAILURE() << program.toStdString() << " failed: " << p.readAllStandardError().toStdString();
+    const cztest::ProgramRun r = cztest::RunProgram(program, args);
+    if (r.exitCode != 0) {
+        ADD_FAILURE() << program.toStdString() << " failed: " << r.err.toStdString();
         return QString();
     }
-    return QString::fromUtf8(p.readAllStandardOutput());
+    return QString::fromUtf8(r.out);
 }
 
 double Diferencia(const QImage& a, const QImage& b, int threshold) {
