@@ -223,7 +223,8 @@ TEST_F(LineaBatchTest, AFailingContractEndsWithStatusThreeAndTheErrorReport) {
     EXPECT_EQ(todo(salida).size(), generados + 3); // + errores.pdf, errores.txt, manifest.tsv
 }
 
-// With the file writer thread and without it, a run with --keep-going over a contract whose file
+// With the file writer thread (one file in flight or three) and without it, a run with --keep-going
+// over a contract whose file
 // cannot be put in place (a folder has its name) leaves the same files, manifest (every entry with its
 // state, size and message), error report, progress lines and exit status.
 TEST_F(LineaBatchTest, TheFileWriterThreadLeavesWhatTheRunsOwnThreadLeaves) {
@@ -261,8 +262,14 @@ TEST_F(LineaBatchTest, TheFileWriterThreadLeavesWhatTheRunsOwnThreadLeaves) {
                 r.textos[pdf] = texto(salida + "/" + pdf);
         return r;
     };
-    const Salida enHilo = correrCon("0"), conEscritor = correrCon("1");
+    const Salida enHilo = correrCon("0"), conEscritor = correrCon("1"), adelante = correrCon("3");
     EXPECT_EQ(enHilo.codigo, 3);
+    EXPECT_EQ(adelante.codigo, enHilo.codigo);
+    EXPECT_EQ(adelante.archivos, enHilo.archivos);
+    EXPECT_EQ(adelante.progreso, enHilo.progreso);
+    EXPECT_EQ(adelante.errores, enHilo.errores);
+    EXPECT_EQ(adelante.manifiesto, enHilo.manifiesto);
+    EXPECT_EQ(adelante.textos, enHilo.textos);
     EXPECT_EQ(conEscritor.codigo, enHilo.codigo);
     EXPECT_EQ(conEscritor.archivos, enHilo.archivos);
     EXPECT_EQ(conEscritor.progreso, enHilo.progreso);
@@ -397,14 +404,14 @@ TEST_F(LineaBatchTest, StageTimingWritesOneSummaryPerProcess) {
         EXPECT_EQ(o["role"].toString(), trabajador ? "worker" : "main");
         const QJsonObject etapas = o["stages_ms"].toObject(), llamadas = o["calls"].toObject();
         // Every process names every stage (bench/batch/run.sh sums them by these keys).
-        const QStringList claves{"detail",   "export", "filter", "manifest", "prepare",
-                                 "progress", "server", "setup",  "wait"};
+        const QStringList claves{"detail",  "export",   "filter", "held",  "manifest",
+                                 "prepare", "progress", "server", "setup", "wait"};
         EXPECT_EQ(etapas.keys(), claves) << nombre.toStdString();
         EXPECT_EQ(llamadas.keys(), claves) << nombre.toStdString();
         double suma = 0;
         for (const QString& k : etapas.keys()) {
             EXPECT_GE(etapas[k].toDouble(), 0) << k.toStdString();
-            if (k != "export")
+            if (k != "export" && k != "held")
                 suma += etapas[k].toDouble();
         }
         EXPECT_LE(suma, o["wall_ms"].toDouble()) << nombre.toStdString();

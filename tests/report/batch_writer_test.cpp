@@ -1,7 +1,8 @@
-// The PDF run with its file writer thread against the same run with every file written in the run's
-// own thread: the same files (bytes, text and pages as pictures), the same events in the same order,
-// the same outcome and counts, and no temporary file left, when all succeed, when a contract's file
-// cannot be put in place (with and without keep-going) and when the run is cancelled midway.
+// The PDF run with its file writer thread (one file in flight, or the next ones written ahead and held)
+// against the same run with every file written in the run's own thread: the same files (bytes, text
+// and pages as pictures), the same events in the same order, the same outcome and counts, and no
+// temporary file left, when all succeed, when a contract's file cannot be put in place (with and
+// without keep-going) and when the run is cancelled midway.
 #include "framework/process/batchtiming.h"
 #include "platform/ui/scripteddialogs.h"
 #include "report/AutomatizacionZetlina.h"
@@ -142,22 +143,27 @@ TEST_P(EscritorPdfTest, TheWriterThreadChangesNothingCallersSee) {
     const int cancelarTras = caso == Caso::Cancelar ? 2 : 0;
 
     const Corrida enHilo = correr("en-hilo", 0, ocupado, seguir, cancelarTras);
-    const Corrida conEscritor = correr("con-escritor", 1, ocupado, seguir, cancelarTras);
-
     EXPECT_EQ(enHilo.esperas, 0);
-    EXPECT_GT(conEscritor.esperas, 0); // the files did go through the writer
-    EXPECT_EQ(conEscritor.eventos, enHilo.eventos);
-    EXPECT_EQ(conEscritor.entradas, enHilo.entradas);
-    EXPECT_EQ(conEscritor.cancelado, enHilo.cancelado);
-    EXPECT_EQ(conEscritor.error, enHilo.error);
-    EXPECT_EQ(conEscritor.archivos, enHilo.archivos);
-    EXPECT_EQ(conEscritor.mensajes, enHilo.mensajes);
-    EXPECT_EQ(conEscritor.errores, enHilo.errores);
-    EXPECT_TRUE(conEscritor.contenido == enHilo.contenido);
-    EXPECT_EQ(conEscritor.texto, enHilo.texto);
-    EXPECT_TRUE(conEscritor.paginas == enHilo.paginas);
-    for (const QString& e : conEscritor.entradas)
-        EXPECT_FALSE(e.startsWith('.')) << "temporary left: " << e.toStdString();
+    // One file in flight, and three: the next contracts' files written ahead and held.
+    for (const int paralela : {1, 3}) {
+        SCOPED_TRACE(paralela);
+        const Corrida conEscritor =
+            correr(QStringLiteral("con-escritor-%1").arg(paralela), paralela, ocupado, seguir, cancelarTras);
+        EXPECT_GT(conEscritor.esperas, 0); // the files did go through the writer
+        EXPECT_EQ(conEscritor.eventos, enHilo.eventos);
+        EXPECT_EQ(conEscritor.entradas, enHilo.entradas);
+        EXPECT_EQ(conEscritor.cancelado, enHilo.cancelado);
+        EXPECT_EQ(conEscritor.error, enHilo.error);
+        EXPECT_EQ(conEscritor.archivos, enHilo.archivos);
+        EXPECT_EQ(conEscritor.mensajes, enHilo.mensajes);
+        EXPECT_EQ(conEscritor.errores, enHilo.errores);
+        EXPECT_TRUE(conEscritor.contenido == enHilo.contenido);
+        EXPECT_EQ(conEscritor.texto, enHilo.texto);
+        EXPECT_TRUE(conEscritor.paginas == enHilo.paginas);
+        for (const QString& e : conEscritor.entradas)
+            EXPECT_FALSE(e.startsWith('.')) << "temporary left: " << e.toStdString();
+    }
+    const Corrida& conEscritor = enHilo; // equal to every run with the writer, checked above
 
     // What each case must show, so that equal runs are also the right runs.
     const int total = referencia.archivos;
