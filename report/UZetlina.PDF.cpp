@@ -11,6 +11,7 @@
 #include "util/uTcvHelpers.System.h"
 
 #include <QHash>
+#include <QScopeGuard>
 #include <QSet>
 #include <algorithm>
 #include <cmath>
@@ -83,8 +84,8 @@ QString ContratoSeguro(const QString& pStNroCont) {
 }
 
 // The file writer of a run: one thread that writes the files handed to it, in order, while the run
-// prepares the next contract. Whatever is queued is written before the thread is joined, so nothing of
-// it outlives the run.
+// prepares the next contract. Whatever is queued is run before the thread is joined (a held file once
+// its run decided about it), so nothing of it outlives the run.
 class EscritorPDF {
 public:
     EscritorPDF() : hilo_([this] { Trabajar(); }) {}
@@ -464,6 +465,8 @@ void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
             }
         turnos.clear();
     };
+    // Whichever way the loop is left, the writer is not joined with a file waiting for a decision.
+    const auto alSalir = qScopeGuard([&] { descartar(); });
     try {
         if (!porPartes)
             qry->First();
