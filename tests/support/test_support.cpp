@@ -47,10 +47,13 @@ QString sourceDir() {
 
 ProgramRun RunProgram(const QString& program, const QStringList& args, int timeoutMs) {
     ProgramRun run;
-    std::vector<QByteArray> texts{QFile::encodeName(program)};
+    std::vector<QByteArray> texts;
+    texts.reserve(static_cast<std::size_t>(args.size()) + 1);
+    texts.push_back(QFile::encodeName(program));
     for (const QString& a : args)
         texts.push_back(QFile::encodeName(a));
     std::vector<char*> argv;
+    argv.reserve(texts.size() + 1);
     for (QByteArray& t : texts)
         argv.push_back(t.data());
     argv.push_back(nullptr);
