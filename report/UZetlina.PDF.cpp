@@ -11,11 +11,20 @@
 #include "util/uTcvHelpers.System.h"
 
 #include <QHash>
+#include <QScopeGuard>
 #include <QSet>
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <future>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -25,6 +34,10 @@ const proc::BatchTiming::StageId kEtapaDetalle = proc::BatchTiming::Register("de
 const proc::BatchTiming::StageId kEtapaFiltro = proc::BatchTiming::Register("filter");
 const proc::BatchTiming::StageId kEtapaPreparar = proc::BatchTiming::Register("prepare");
 const proc::BatchTiming::StageId kEtapaExportar = proc::BatchTiming::Register("export");
+// The run waiting for the file writer to finish the file of the contract it reports.
+const proc::BatchTiming::StageId kEtapaEspera = proc::BatchTiming::Register("wait");
+// The file writer holding a finished file of a later contract until the run reaches that contract.
+const proc::BatchTiming::StageId kEtapaRetenido = proc::BatchTiming::Register("held");
 
 ui::TFont Negrita(const ui::TControl& control) {
     ui::TFont fuente = control.Font();
@@ -70,7 +83,95 @@ QString ContratoSeguro(const QString& pStNroCont) {
     return texto;
 }
 
+// The file writer of a run: one thread that writes the files handed to it, in order, while the run
+// prepares the next contract. Whatever is queued is run before the thread is joined (a held file once
+// its run decided about it), so nothing of it outlives the run.
+class EscritorPDF {
+public:
+    EscritorPDF() : hilo_([this] { Trabajar(); }) {}
+    EscritorPDF(const EscritorPDF&) = delete;
+    EscritorPDF& operator=(const EscritorPDF&) = delete;
+    ~EscritorPDF() {
+        {
+            std::lock_guard lock(mutex_);
+            fin_ = true;
+        }
+        aviso_.notify_all();
+        hilo_.join();
+    }
+
+    // The answer of `trabajo`, or its exception, once the thread has run it.
+    std::future<bool> Enviar(std::function<bool()> trabajo) {
+        std::packaged_task<bool()> tarea(std::move(trabajo));
+        std::future<bool> resultado = tarea.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            cola_.push_back(std::move(tarea));
+        }
+        aviso_.notify_one();
+        return resultado;
+    }
+
+private:
+    void Trabajar() {
+        for (;;) {
+            std::packaged_task<bool()> tarea;
+            {
+                std::unique_lock lock(mutex_);
+                aviso_.wait(lock, [this] { return fin_ || !cola_.empty(); });
+                if (cola_.empty())
+                    return;
+                tarea = std::move(cola_.front());
+                cola_.pop_front();
+            }
+            tarea();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable aviso_;
+    std::deque<std::packaged_task<bool()>> cola_;
+    bool fin_ = false;
+    std::thread hilo_; // last: starts once the rest exists
+};
+
+// Whether a finished file takes its place: decided by the run when it reaches the file's contract (a
+// cancellation or an error before it drops the file); the writer waits for the decision.
+class CompuertaPDF {
+public:
+    void Decidir(bool pBoGuardar) {
+        {
+            std::lock_guard lock(mutex_);
+            estado_ = pBoGuardar ? kGuardar : kDescartar;
+        }
+        aviso_.notify_all();
+    }
+    bool Esperar() {
+        std::unique_lock lock(mutex_);
+        aviso_.wait(lock, [this] { return estado_ != kPendiente; });
+        return estado_ == kGuardar;
+    }
+
+private:
+    enum Estado { kPendiente, kGuardar, kDescartar };
+    std::mutex mutex_;
+    std::condition_variable aviso_;
+    Estado estado_ = kPendiente;
+};
+
+// A filter that asks nothing of the user while it writes can write on another thread.
+bool ExportaSinPreguntar(const rpt::PdfExport& pFiltro) {
+    return !(pFiltro.ShowDialog && pFiltro.OnShowDialog) && !(pFiltro.ShowProgress && pFiltro.OnProgress) &&
+           !pFiltro.OverwritePrompt;
+}
+
 } // namespace
+
+int TFrmZetlina::EscrituraParalela() {
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("CZETLINA_PDF_ESCRITURA_PARALELA", &ok);
+    return ok && n >= 0 ? std::min(n, 4) : 1;
+}
 
 QString TFrmZetlina::TextoCodigoEmpleado(double pDoCodEmpl) {
     // The invariant settings: no thousands separators, "." if there were decimals.
@@ -294,6 +395,112 @@ void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
         qry->Open();
         finParte = hasta;
     };
+    // A contract on its way: its details and report prepared (ahead of its turn while files before it
+    // are written), or the error that stopped them, raised where the contract's own steps raise it;
+    // then its file handed to the writer.
+    struct TTurno {
+        std::size_t Indice = 0;
+        std::optional<rpt::PreparedReport> Reporte;
+        QString Titulo;
+        std::exception_ptr Error;
+        std::optional<std::future<bool>> Archivo;
+        std::shared_ptr<CompuertaPDF> Compuerta;
+    };
+    const auto preparar = [&](std::size_t i) {
+        TTurno t;
+        t.Indice = i;
+        try {
+            const TContratoPDF c = contratoDe(contratos[i]);
+            {
+                proc::BatchTiming::Scope tiempo(kEtapaFiltro);
+                if (porPartes && i >= finParte)
+                    abrirParte(i);
+                // Every few contracts, the next ones' details come with this one's.
+                const std::size_t porPedido = static_cast<std::size_t>(TDtmZetlina::ContratosPorPedido());
+                if (porPartes && porPedido > 1 && ((i - inicioParte) % porPedido == 0)) {
+                    std::vector<TDtmZetlina::TClave> siguientes;
+                    for (std::size_t j = i + 1; j < std::min(finParte, i + porPedido); ++j)
+                        siguientes.push_back(
+                            {contratos[j].CodEmpr, contratos[j].CodEmpl, contratos[j].NroCont});
+                    d.SetLecturaAnticipada(std::move(siguientes));
+                }
+                qry->SetFiltered(false);
+                qry->SetFilter(FiltroContrato(c));
+                qry->SetFiltered(true);
+                qry->First();
+            }
+            t.Titulo = d.TituloDocumento();
+            proc::BatchTiming::Scope tiempo(kEtapaPreparar);
+            t.Reporte = d.frxReporte->PrepareReport(true);
+        } catch (...) {
+            t.Error = std::current_exception();
+        }
+        return t;
+    };
+    // Files in flight at most: the one of the contract being reported and, from 2 on, files of the next
+    // contracts, written ahead and held until the run reaches them.
+    const std::size_t enVuelo = static_cast<std::size_t>(EscrituraParalela());
+    // The writer thread lives as long as the loop, whichever way the loop ends.
+    std::optional<EscritorPDF> escritor;
+    if (enVuelo > 0 && ExportaSinPreguntar(d.frxPDFExport1))
+        escritor.emplace();
+    // The contracts from the one being reported on, in order; the next to prepare.
+    std::deque<TTurno> turnos;
+    std::size_t siguiente = 0;
+    const auto enviar = [&](TTurno& t, bool pBoGuardar) {
+        // The thread owns its copies of the filter (none of its callbacks, which belong to this thread
+        // and are not called by a filter that asks nothing) and of the pages.
+        rpt::PdfExport filtro = d.frxPDFExport1;
+        filtro.FileName = contratoDe(contratos[t.Indice]).Archivo;
+        filtro.Title = t.Titulo;
+        filtro.OnShowDialog = nullptr;
+        filtro.OnProgress = nullptr;
+        filtro.OnConfirmOverwrite = nullptr;
+        t.Compuerta = std::make_shared<CompuertaPDF>();
+        if (pBoGuardar)
+            t.Compuerta->Decidir(true);
+        filtro.OnBeforeCommit = [compuerta = t.Compuerta] {
+            proc::BatchTiming::Scope tiempo(kEtapaRetenido);
+            return compuerta->Esperar();
+        };
+        t.Archivo = escritor->Enviar([filtro = std::move(filtro), reporte = std::move(*t.Reporte)]() mutable {
+            proc::BatchTiming::Scope tiempo(kEtapaExportar);
+            return filtro.Export(reporte);
+        });
+        t.Reporte.reset();
+    };
+    // Keeps the writer busy: the next contracts prepared, and written ahead while files are allowed in
+    // flight, so that one is always prepared beyond those written.
+    const auto adelantar = [&] {
+        while (turnos.size() < enVuelo + 1 && siguiente < contratos.size())
+            turnos.push_back(preparar(siguiente++));
+        std::size_t enviados = 0;
+        for (TTurno& t : turnos) {
+            if (t.Archivo)
+                ++enviados;
+            else if (!t.Error && enviados < enVuelo) {
+                enviar(t, false);
+                ++enviados;
+            }
+        }
+    };
+    // Nothing the run did not reach is kept: files written ahead are dropped with their temporaries,
+    // and the writer is done with them before the run goes on.
+    const auto descartar = [&] {
+        for (TTurno& t : turnos)
+            if (t.Compuerta)
+                t.Compuerta->Decidir(false);
+        for (TTurno& t : turnos)
+            if (t.Archivo) {
+                try {
+                    t.Archivo->get();
+                } catch (...) {
+                }
+            }
+        turnos.clear();
+    };
+    // Whichever way the loop is left, the writer is not joined with a file waiting for a decision.
+    const auto alSalir = qScopeGuard([&] { descartar(); });
     try {
         if (!porPartes)
             qry->First();
@@ -307,34 +514,35 @@ void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
             if (OnContratoIniciado)
                 OnContratoIniciado(c, static_cast<int>(i) + 1, total);
             try {
-                {
-                    proc::BatchTiming::Scope tiempo(kEtapaFiltro);
-                    if (porPartes && i >= finParte)
-                        abrirParte(i);
-                    // Every few contracts, the next ones' details come with this one's.
-                    const std::size_t porPedido = static_cast<std::size_t>(TDtmZetlina::ContratosPorPedido());
-                    if (porPartes && porPedido > 1 && ((i - inicioParte) % porPedido == 0)) {
-                        std::vector<TDtmZetlina::TClave> siguientes;
-                        for (std::size_t j = i + 1; j < std::min(finParte, i + porPedido); ++j)
-                            siguientes.push_back(
-                                {contratos[j].CodEmpr, contratos[j].CodEmpl, contratos[j].NroCont});
-                        d.SetLecturaAnticipada(std::move(siguientes));
-                    }
-                    qry->SetFiltered(false);
-                    qry->SetFilter(FiltroContrato(c));
-                    qry->SetFiltered(true);
-                    qry->First();
+                if (turnos.empty()) {
+                    siguiente = i + 1;
+                    turnos.push_back(preparar(i));
                 }
+                TTurno& t = turnos.front();
+                if (t.Error)
+                    std::rethrow_exception(t.Error);
                 d.frxPDFExport1.FileName = c.Archivo;
-                d.frxPDFExport1.Title = d.TituloDocumento();
-                std::optional<proc::BatchTiming::Scope> preparar(std::in_place, kEtapaPreparar);
-                const rpt::PreparedReport reporte = d.frxReporte->PrepareReport(true);
-                preparar.reset();
-                proc::BatchTiming::Scope exportar(kEtapaExportar);
-                if (!d.frxPDFExport1.Export(reporte))
+                d.frxPDFExport1.Title = t.Titulo;
+                bool escrito = false;
+                if (escritor) {
+                    if (t.Archivo)
+                        t.Compuerta->Decidir(true);
+                    else
+                        enviar(t, true);
+                    adelantar();
+                    proc::BatchTiming::Scope espera(kEtapaEspera);
+                    escrito = t.Archivo->get();
+                } else {
+                    proc::BatchTiming::Scope exportar(kEtapaExportar);
+                    escrito = d.frxPDFExport1.Export(*t.Reporte);
+                }
+                turnos.pop_front();
+                if (!escrito)
                     throw rtl::Exception(QStringLiteral("No se escribió el archivo %1").arg(c.Archivo));
                 proc::BatchTiming::AddFile();
             } catch (const rtl::Exception& e) {
+                if (!turnos.empty() && turnos.front().Indice == i)
+                    turnos.pop_front();
                 if (OnContratoFallido)
                     OnContratoFallido(c, e.Message());
                 if (!SeguirTrasError)
@@ -354,12 +562,16 @@ void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
         }
     } catch (...) {
         // The selection is shown whole again; the first error is the one the runner records.
+        descartar();
+        escritor.reset();
         try {
             restaurar();
         } catch (...) {
         }
         throw;
     }
+    descartar();
+    escritor.reset();
     restaurar();
 }
 

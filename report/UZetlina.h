@@ -171,7 +171,10 @@ public:
 
     // Hooks of the batch command line (unset for the desktop). OnIncluirContrato picks the contracts
     // of the selection this run writes (names are still decided on the whole selection);
-    // OnContratoIniciado runs after the progress report of a contract, before its file is made.
+    // OnContratoIniciado runs after the progress report of a contract, before its file is made. With
+    // the file writer on (EscrituraParalela) a contract's details are read and its report prepared
+    // while the file before it is written, so before the previous contract's outcome and its own
+    // OnContratoIniciado: what a hook changes reaches the contract after the next one.
     std::function<bool(const TContratoPDF&)> OnIncluirContrato;
     std::function<void(const TContratoPDF&, int pInPosicion, int pInTotal)> OnContratoIniciado;
     std::function<void(const TContratoPDF&)> OnContratoGenerado;
@@ -188,6 +191,11 @@ public:
     static QString NombreArchivoContrato(const TContratoPDF& pContrato, bool pBoVariosContratos);
     // The employee code in the platform's shortest general decimal form.
     static QString TextoCodigoEmpleado(double pDoCodEmpl);
+    // Files the PDF run lets a thread of its own write while it goes on with the next contract:
+    // CZETLINA_PDF_ESCRITURA_PARALELA, 1 by default; 0 writes every file in the run's own thread; 2 to 4
+    // also write the next contracts' files ahead, each held under its temporary name until the run
+    // reaches its contract (dropped if the run stops before).
+    static int EscrituraParalela();
 
 private:
     int FInArchivosGenerados = 0;

@@ -1,4 +1,4 @@
-// BatchTiming: a single-threaded stack of caller-named stages charged from one monotonic clock.
+// BatchTiming: caller-named stages charged from one monotonic clock, a stack of open stages per thread.
 #include "framework/process/batchtiming.h"
 
 #include <QByteArray>
@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -14,25 +15,32 @@ namespace proc {
 namespace {
 
 struct State {
-    bool enabled = !qEnvironmentVariableIsEmpty("CZETLINA_BATCH_TIMING");
+    std::atomic<bool> enabled = !qEnvironmentVariableIsEmpty("CZETLINA_BATCH_TIMING");
     QElapsedTimer clock;
-    qint64 mark = 0;
-    std::vector<int> stack;
-    // Registration may run from the static initialisers of several libraries.
+    // Registration may run from the static initialisers of several libraries, and stages are charged
+    // from every thread that opens one (a run's file writer): the totals are kept under this lock.
     std::mutex names_mutex;
     std::vector<QString> names;
     std::vector<qint64> ns;
     std::vector<qint64> calls;
-    qint64 files = 0;
-    State() {
-        clock.start();
-        stack.reserve(8);
-    }
+    std::atomic<qint64> files = 0;
+    State() { clock.start(); }
 };
 
 State& state() {
     static State s;
     return s;
+}
+
+// The stages open in this thread, innermost last, and when the clock of the innermost last started.
+struct ThreadStages {
+    qint64 mark = 0;
+    std::vector<int> stack;
+};
+
+ThreadStages& threadStages() {
+    thread_local ThreadStages t;
+    return t;
 }
 
 // Peak resident set of this process, in KiB, from /proc/self/status.
@@ -89,22 +97,30 @@ BatchTiming::Scope::Scope(StageId stage) : active_(state().enabled && stage.Vali
     if (!active_)
         return;
     State& s = state();
+    ThreadStages& t = threadStages();
     const qint64 now = s.clock.nsecsElapsed();
-    if (!s.stack.empty())
-        s.ns[static_cast<std::size_t>(s.stack.back())] += now - s.mark;
-    s.mark = now;
-    s.stack.push_back(stage.Index());
-    ++s.calls[static_cast<std::size_t>(stage.Index())];
+    {
+        std::lock_guard<std::mutex> lock(s.names_mutex);
+        if (!t.stack.empty())
+            s.ns[static_cast<std::size_t>(t.stack.back())] += now - t.mark;
+        ++s.calls[static_cast<std::size_t>(stage.Index())];
+    }
+    t.mark = now;
+    t.stack.push_back(stage.Index());
 }
 
 BatchTiming::Scope::~Scope() {
     if (!active_)
         return;
     State& s = state();
+    ThreadStages& t = threadStages();
     const qint64 now = s.clock.nsecsElapsed();
-    s.ns[static_cast<std::size_t>(s.stack.back())] += now - s.mark;
-    s.mark = now;
-    s.stack.pop_back();
+    {
+        std::lock_guard<std::mutex> lock(s.names_mutex);
+        s.ns[static_cast<std::size_t>(t.stack.back())] += now - t.mark;
+    }
+    t.mark = now;
+    t.stack.pop_back();
 }
 
 void BatchTiming::AddFile() {
@@ -126,7 +142,7 @@ QByteArray BatchTiming::Summary(const QString& role) {
     QJsonObject out;
     out.insert(QStringLiteral("role"), role);
     out.insert(QStringLiteral("wall_ms"), static_cast<double>(s.clock.nsecsElapsed()) / 1e6);
-    out.insert(QStringLiteral("files"), static_cast<double>(s.files));
+    out.insert(QStringLiteral("files"), static_cast<double>(s.files.load()));
     out.insert(QStringLiteral("peak_kib"), static_cast<double>(PeakKiB()));
     out.insert(QStringLiteral("stages_ms"), stages);
     out.insert(QStringLiteral("calls"), calls);

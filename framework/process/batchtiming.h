@@ -40,8 +40,9 @@ public:
     // How many stages are registered.
     static int Count();
 
-    // Stages are exclusive: a scope opened inside another stops the clock of the outer one. A scope of
-    // an invalid stage does nothing.
+    // Stages are exclusive within a thread: a scope opened inside another stops the clock of the outer
+    // one. Scopes of different threads run side by side, each charged to its own stage, so the stages
+    // may add up to more than the wall time. A scope of an invalid stage does nothing.
     class CZ_EXPORT Scope {
     public:
         explicit Scope(StageId stage);

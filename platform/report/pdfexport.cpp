@@ -176,7 +176,10 @@ bool PdfExport::Export(const PageSource& report) {
     options.creator = Creator;
     options.outline = Outline;
     options.background = Background;
-    PdfWriter::write(AdaptedPages(report, *this), FileName, options);
+    options.beforeCommit = OnBeforeCommit;
+    if (!PdfWriter::write(AdaptedPages(report, *this), FileName, options)) {
+        return false;
+    }
     if (progress) {
         OnProgress(report.pageCount(), report.pageCount());
     }

@@ -45,6 +45,9 @@ public:
     // Called with (pages written, pages) before and after the file is written when ShowProgress is on.
     std::function<void(int, int)> OnProgress;
     std::function<bool(const QString& fileName)> OnConfirmOverwrite;
+    // Called on the exporting thread once the file is complete, before it replaces the target:
+    // answering false drops it (no file, no temporary) and Export answers false.
+    std::function<bool()> OnBeforeCommit;
 
     // Writes the report to FileName, complete or not at all. Answers false when the dialog or the
     // overwrite question cancelled it. rtl::EInOutError (Spanish, naming the file) on failure.

@@ -29,11 +29,11 @@ void setMetadata(cairo_surface_t* surface, cairo_pdf_metadata_t key, const QStri
 
 } // namespace
 
-void PdfWriter::write(const PreparedReport& report, const QString& path, const PdfOptions& options) {
-    write(ReportPages(report), path, options);
+bool PdfWriter::write(const PreparedReport& report, const QString& path, const PdfOptions& options) {
+    return write(ReportPages(report), path, options);
 }
 
-void PdfWriter::write(const PageSource& report, const QString& path, const PdfOptions& options) {
+bool PdfWriter::write(const PageSource& report, const QString& path, const PdfOptions& options) {
     const int first = options.firstPage;
     const int last = options.lastPage < 0 ? report.pageCount() - 1 : options.lastPage;
     if (first < 0 || last >= report.pageCount() || first > last) {
@@ -92,7 +92,11 @@ void PdfWriter::write(const PageSource& report, const QString& path, const PdfOp
         file.fail(cairo_surface_status(surface.get()));
     }
     surface.reset();
+    if (options.beforeCommit && !options.beforeCommit()) {
+        return false; // the temporary goes with the file object
+    }
     file.commit();
+    return true;
 }
 
 } // namespace rpt

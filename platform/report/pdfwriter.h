@@ -6,6 +6,7 @@
 #include "platform/rtl/export.h"
 
 #include <QString>
+#include <functional>
 
 namespace rpt {
 
@@ -18,16 +19,19 @@ struct CZ_EXPORT PdfOptions {
     bool background = true;
     int firstPage = 0; // page range, from 0; lastPage -1 is the last page
     int lastPage = -1;
+    // Called on the writing thread once the file is complete, before it takes the target's place:
+    // false drops it (neither the file nor its temporary is left) and write answers false.
+    std::function<bool()> beforeCommit;
 };
 
 class CZ_EXPORT PdfWriter {
 public:
     // Writes the pages (or the range) to path, a native path or a Windows-style one. The file appears
     // complete or not at all; an existing file is replaced. rtl::EInOutError names the file on failure;
-    // rtl::EArgumentOutOfRangeException when the range holds no page.
-    static void write(const PreparedReport& report, const QString& path, const PdfOptions& options = {});
+    // rtl::EArgumentOutOfRangeException when the range holds no page. False when beforeCommit dropped it.
+    static bool write(const PreparedReport& report, const QString& path, const PdfOptions& options = {});
     // The same from a source, one page in memory at a time; the source must be complete.
-    static void write(const PageSource& pages, const QString& path, const PdfOptions& options = {});
+    static bool write(const PageSource& pages, const QString& path, const PdfOptions& options = {});
 };
 
 } // namespace rpt

@@ -223,6 +223,72 @@ TEST_F(LineaBatchTest, AFailingContractEndsWithStatusThreeAndTheErrorReport) {
     EXPECT_EQ(todo(salida).size(), generados + 3); // + errores.pdf, errores.txt, manifest.tsv
 }
 
+// With the file writer thread (one file in flight or three) and without it, a run with --keep-going
+// over a contract whose file
+// cannot be put in place (a folder has its name) leaves the same files, manifest (every entry with its
+// state, size and message), error report, progress lines and exit status.
+TEST_F(LineaBatchTest, TheFileWriterThreadLeavesWhatTheRunsOwnThreadLeaves) {
+    const QStringList nombres = esperados(*db_, 1);
+    ASSERT_GE(nombres.size(), 3);
+    struct Salida {
+        int codigo = -1;
+        QStringList archivos, progreso, errores;
+        QMap<QString, QStringList> manifiesto;
+        QMap<QString, QString> textos;
+    };
+    const auto correrCon = [&](const QString& paralela) {
+        const QString salida = home_.file("pdf-" + paralela);
+        EXPECT_TRUE(QDir().mkpath(salida + "/" + nombres[1]));
+        QProcessEnvironment env = entorno();
+        env.insert("CZETLINA_PDF_ESCRITURA_PARALELA", paralela);
+        const Corrida c = correr(base() + QStringList{"--pdf", salida, "--keep-going"}, env);
+        Salida r;
+        r.codigo = c.codigo;
+        r.archivos = todo(salida);
+        for (const QString& l : c.err.split('\n'))
+            if (QRegularExpression("^\\d+/\\d+ ").match(l).hasMatch())
+                r.progreso << l;
+        QFile errores(salida + "/errores.txt");
+        EXPECT_TRUE(errores.open(QIODevice::ReadOnly));
+        r.errores = QString::fromUtf8(errores.readAll()).replace(salida, "<salida>").split('\n');
+        r.manifiesto = manifiesto(salida);
+        for (QStringList& e : r.manifiesto) {
+            if (e.size() > 5)
+                e[5].clear(); // the creation date in the file differs between runs
+            e.replaceInStrings(salida, "<salida>");
+        }
+        for (const QString& pdf : pdfs(salida))
+            if (pdf != "errores.pdf")
+                r.textos[pdf] = texto(salida + "/" + pdf);
+        return r;
+    };
+    const Salida enHilo = correrCon("0"), conEscritor = correrCon("1"), adelante = correrCon("3");
+    EXPECT_EQ(enHilo.codigo, 3);
+    EXPECT_EQ(adelante.codigo, enHilo.codigo);
+    EXPECT_EQ(adelante.archivos, enHilo.archivos);
+    EXPECT_EQ(adelante.progreso, enHilo.progreso);
+    EXPECT_EQ(adelante.errores, enHilo.errores);
+    EXPECT_EQ(adelante.manifiesto, enHilo.manifiesto);
+    EXPECT_EQ(adelante.textos, enHilo.textos);
+    EXPECT_EQ(conEscritor.codigo, enHilo.codigo);
+    EXPECT_EQ(conEscritor.archivos, enHilo.archivos);
+    EXPECT_EQ(conEscritor.progreso, enHilo.progreso);
+    EXPECT_EQ(conEscritor.errores, enHilo.errores);
+    EXPECT_EQ(conEscritor.manifiesto, enHilo.manifiesto);
+    EXPECT_EQ(conEscritor.textos, enHilo.textos);
+    // Every other contract written, the one whose name a folder has failed with the reason.
+    EXPECT_EQ(conEscritor.textos.size(), static_cast<qsizetype>(nombres.size() - 1));
+    int fallidos = 0;
+    for (const QStringList& e : conEscritor.manifiesto)
+        if (e.value(6) == "fallido") {
+            ++fallidos;
+            EXPECT_TRUE(e.value(7).contains("ya existe una carpeta con ese nombre"))
+                << e.join(' ').toStdString();
+        }
+    EXPECT_EQ(fallidos, 1);
+    EXPECT_FALSE(conEscritor.progreso.isEmpty());
+}
+
 // A database large enough for a run to be interrupted in its middle.
 class LineaBatchLargaTest : public LineaBatchTest {
 protected:
@@ -316,7 +382,8 @@ TEST_F(LineaBatchTest, TwoJobsWriteTheSameFilesAsOne) {
 }
 
 // CZETLINA_BATCH_TIMING: one summary per process, the files counted where they were written, the
-// stages never adding up to more than the process's own time; nothing without the variable.
+// stages of the run's own thread never adding up to more than the process's time, nor the export of
+// the file writer beside it; nothing without the variable.
 TEST_F(LineaBatchTest, StageTimingWritesOneSummaryPerProcess) {
     const QString sin = home_.file("sin"), con = home_.file("con"), resumen = home_.file("tiempos.json");
     ASSERT_EQ(correr(base() + QStringList{"--pdf", sin}).codigo, 0);
@@ -337,16 +404,18 @@ TEST_F(LineaBatchTest, StageTimingWritesOneSummaryPerProcess) {
         EXPECT_EQ(o["role"].toString(), trabajador ? "worker" : "main");
         const QJsonObject etapas = o["stages_ms"].toObject(), llamadas = o["calls"].toObject();
         // Every process names every stage (bench/batch/run.sh sums them by these keys).
-        const QStringList claves{"detail",  "export",   "filter", "manifest",
-                                 "prepare", "progress", "server", "setup"};
+        const QStringList claves{"detail",  "export",   "filter", "held",  "manifest",
+                                 "prepare", "progress", "server", "setup", "wait"};
         EXPECT_EQ(etapas.keys(), claves) << nombre.toStdString();
         EXPECT_EQ(llamadas.keys(), claves) << nombre.toStdString();
         double suma = 0;
         for (const QString& k : etapas.keys()) {
             EXPECT_GE(etapas[k].toDouble(), 0) << k.toStdString();
-            suma += etapas[k].toDouble();
+            if (k != "export" && k != "held")
+                suma += etapas[k].toDouble();
         }
         EXPECT_LE(suma, o["wall_ms"].toDouble()) << nombre.toStdString();
+        EXPECT_LE(etapas["export"].toDouble(), o["wall_ms"].toDouble()) << nombre.toStdString();
         EXPECT_GT(o["peak_kib"].toDouble(), 0);
         if (trabajador) {
             EXPECT_GT(o["files"].toDouble(), 0);

@@ -1,5 +1,5 @@
-// BatchTiming with stages named by their callers: one stage per name, exclusive clocks, the summary's
-// keys, and the files it is written to.
+// BatchTiming with stages named by their callers: one stage per name, exclusive clocks per thread, the
+// summary's keys, and the files it is written to.
 #include "framework/process/batchtiming.h"
 #include "tests/support/test_support.h"
 
@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -92,6 +93,39 @@ TEST_F(TiempoEtapasTest, TheSummaryKeepsItsKeysAndChargesEachStageOnlyItsOwnTime
     EXPECT_LE(etapas["t-externa"].toDouble() + etapas["t-interna"].toDouble(), transcurrido + 1);
     EXPECT_GE(o["wall_ms"].toDouble(), transcurrido);
     (void)nunca;
+}
+
+// A thread's stages stop only that thread's clock: a writer thread's stage runs beside the caller's,
+// each charged its own time (together more than the time that passed), and one thread's inner scope
+// does not pause the other's.
+TEST_F(TiempoEtapasTest, StagesOfTwoThreadsRunSideBySide) {
+    const BatchTiming::StageId bucle = BatchTiming::Register("t-hilo-bucle");
+    const BatchTiming::StageId escritor = BatchTiming::Register("t-hilo-escritor");
+    const BatchTiming::StageId dentro = BatchTiming::Register("t-hilo-dentro");
+    QElapsedTimer reloj;
+    reloj.start();
+    {
+        BatchTiming::Scope a(bucle);
+        std::thread otro([&] {
+            BatchTiming::Scope b(escritor);
+            QThread::msleep(40);
+        });
+        QThread::msleep(10);
+        {
+            BatchTiming::Scope c(dentro);
+            QThread::msleep(20);
+        }
+        otro.join();
+    }
+    const double transcurrido = static_cast<double>(reloj.nsecsElapsed()) / 1e6;
+    const QJsonObject etapas = Resumen()["stages_ms"].toObject();
+    EXPECT_GE(etapas["t-hilo-escritor"].toDouble(), 40);
+    EXPECT_GE(etapas["t-hilo-dentro"].toDouble(), 20);
+    EXPECT_GE(etapas["t-hilo-bucle"].toDouble(), 15); // 10 before the inner scope, the wait for the join
+    EXPECT_LE(etapas["t-hilo-bucle"].toDouble() + etapas["t-hilo-dentro"].toDouble(), transcurrido + 1);
+    EXPECT_GT(etapas["t-hilo-bucle"].toDouble() + etapas["t-hilo-dentro"].toDouble() +
+                  etapas["t-hilo-escritor"].toDouble(),
+              transcurrido);
 }
 
 TEST_F(TiempoEtapasTest, NothingIsChargedWhileTimingIsOff) {

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -108,6 +109,28 @@ protected:
                    const QSet<QString>& omitir = {}) {
         const QString carpeta = home_.file(nombre);
         Corrida c;
+        QString mala; // the contract at `falla`, as "employee/contract"
+        int posicion = 0;
+        for (const TClaveZetlina& k : a_->Seleccion())
+            if (!omitir.contains(k.Empleado + "/" + k.Contrato) && ++posicion == falla)
+                mala = k.Empleado + "/" + k.Contrato;
+        rpttest::DetallesIlegibles ilegibles(*f_, [&](double empleado, const QString& contrato) {
+            return TFrmZetlina::TextoCodigoEmpleado(empleado) + "/" + contrato == mala;
+        });
+        // The outline's contract text as the module gives it when the contract's row becomes current,
+        // which is when its report is prepared (the run may be contracts ahead of its events).
+        std::map<QString, QString> indicePorContrato;
+        data::TDataSet& qry = *f_->Dtm()->QryZetlina;
+        const data::TDataSet::Event antes = qry.AfterScroll;
+        qry.AfterScroll = [&, antes](data::TDataSet& ds) {
+            if (antes)
+                antes(ds);
+            if (!ds.IsEmpty())
+                indicePorContrato[TFrmZetlina::TextoCodigoEmpleado(ds.FieldByName("COD_EMPL")->AsFloat()) +
+                                  "/" + ds.FieldByName("NRO_CONT")->AsString()] =
+                    f_->Dtm()->ContratoEnIndice();
+        };
+        const auto restaurar = qScopeGuard([&qry, antes] { qry.AfterScroll = antes; });
         TEventosLoteZetlina ev;
         ev.SeguirTrasError = true;
         ev.Incluir = [&](const TClaveZetlina& k) { return !omitir.contains(k.Empleado + "/" + k.Contrato); };
@@ -116,12 +139,10 @@ protected:
                 << QStringLiteral("%1/%2 %3/%4").arg(k.Empleado, k.Contrato.trimmed()).arg(pos).arg(total);
             c.maximoRetenido = std::max(c.maximoRetenido, f_->Dtm()->QryZetlina->StoredRecordCount());
             c.maximoClaves = std::max(c.maximoClaves, f_->Dtm()->CdsZetlina->RecordCount());
-            // A prototype that is no number: the contract's details cannot be read.
-            f_->DbEdtCOD_PBDE->LineEdit()->setText(pos == falla ? "x" : "1");
         };
-        ev.Generado = [&](const TClaveZetlina&, const QString&) {
+        ev.Generado = [&](const TClaveZetlina& k, const QString&) {
             ++c.generados;
-            c.indices << f_->Dtm()->ContratoEnIndice();
+            c.indices << indicePorContrato[k.Empleado + "/" + k.Contrato];
         };
         ev.Fallido = [&](const TClaveZetlina& k, const QString& m) {
             c.fallidos << k.Empleado + "/" + k.Contrato.trimmed() + ": " + m;

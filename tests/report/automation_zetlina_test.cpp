@@ -228,10 +228,11 @@ TEST_F(AutomatizacionTest, AFailingContractIsReportedTheRunGoesOnAndTheErrorRepo
     ASSERT_GE(seleccion.size(), 3u);
     TEventosLoteZetlina ev;
     ev.SeguirTrasError = true;
-    // The prototype turns non-numeric for the second contract: its details cannot be reloaded.
-    ev.Iniciado = [&](const TClaveZetlina&, int pos, int) {
-        f_->DbEdtCOD_PBDE->LineEdit()->setText(pos == 2 ? "x" : "1");
-    };
+    // The second contract's details cannot be reloaded.
+    rpttest::DetallesIlegibles ilegibles(*f_, [&](double empleado, const QString& contrato) {
+        return TFrmZetlina::TextoCodigoEmpleado(empleado) == seleccion[1].Empleado &&
+               contrato == seleccion[1].Contrato;
+    });
     std::vector<QString> fallidos;
     ev.Fallido = [&](const TClaveZetlina& c, const QString& m) {
         fallidos.push_back(c.Contrato);

@@ -220,11 +220,10 @@ TEST_F(LotePdfTest, AnErrorAtTheThirdContractKeepsTheFirstTwoAndNoPartialFile) {
     const std::vector<Clave> tres = tresDeEmpresa1();
     conservar(tres);
     seleccionar(1);
-    // The prototype turns non-numeric for the third employee: its details cannot be reloaded.
-    f_->OnContratoIniciado = [&](const TFrmZetlina::TContratoPDF&, int pos, int) {
-        if (pos == 3)
-            f_->DbEdtCOD_PBDE->LineEdit()->setText("x");
-    };
+    // The third employee's details cannot be reloaded.
+    rpttest::DetallesIlegibles ilegibles(*f_, [&](double empleado, const QString& contrato) {
+        return empleado == tres[2].empleado && contrato == tres[2].contrato;
+    });
     QString fallido;
     f_->OnContratoFallido = [&](const TFrmZetlina::TContratoPDF& c, const QString&) { fallido = c.NroCont; };
     ejecutar(salida_);

@@ -7,7 +7,8 @@
 #include "report/UZetlina.h"
 #include "util/DLLUFORM.h"
 
-#include <QProcess>
+#include "tests/support/test_support.h"
+#include <QLineEdit>
 #include <QSqlQuery>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -293,13 +294,12 @@ std::vector<std::pair<double, double>> LineasVerticales(const rpt::PreparedRepor
 // ---- Tools ----
 
 QString Ejecutar(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        ADD_FAILURE() << program.toStdString() << " failed: " << p.readAllStandardError().toStdString();
+    const cztest::ProgramRun r = cztest::RunProgram(program, args);
+    if (r.exitCode != 0) {
+        ADD_FAILURE() << program.toStdString() << " failed: " << r.err.toStdString();
         return QString();
     }
-    return QString::fromUtf8(p.readAllStandardOutput());
+    return QString::fromUtf8(r.out);
 }
 
 double Diferencia(const QImage& a, const QImage& b, int threshold) {
@@ -320,6 +320,24 @@ double Diferencia(const QImage& a, const QImage& b, int threshold) {
         }
     }
     return static_cast<double>(distintos) / (static_cast<double>(x.width()) * x.height());
+}
+
+DetallesIlegibles::DetallesIlegibles(TFrmZetlina& forma,
+                                     std::function<bool(double empleado, const QString& contrato)> falla)
+    : forma_(forma), original_(forma.Dtm()->QryZetlina->AfterScroll) {
+    forma.Dtm()->QryZetlina->AfterScroll = [&forma, falla = std::move(falla),
+                                            original = original_](data::TDataSet& ds) {
+        if (!ds.IsEmpty())
+            forma.DbEdtCOD_PBDE->LineEdit()->setText(
+                falla(ds.FieldByName("COD_EMPL")->AsFloat(), ds.FieldByName("NRO_CONT")->AsString()) ? "x"
+                                                                                                     : "1");
+        if (original)
+            original(ds);
+    };
+}
+
+DetallesIlegibles::~DetallesIlegibles() {
+    forma_.Dtm()->QryZetlina->AfterScroll = original_;
 }
 
 } // namespace rpttest

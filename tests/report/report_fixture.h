@@ -7,12 +7,14 @@
 #include "platform/rtl/component.h"
 #include "report/AutomatizacionZetlina.h"
 #include "report/DZetlina.h"
+#include "report/UZetlina.h"
 #include "tests/support/demo_server.h"
 #include "tests/support/zetlina_form.h"
 
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -81,6 +83,22 @@ public:
 
 private:
     std::unique_ptr<TAutomatizacionZetlina> automatizacion_;
+};
+
+// While it lives, the details of the contracts `falla` picks are unreadable, as a prototype that is no
+// number makes them, whenever their row of the employee query becomes current (also when a run reads
+// them ahead of its events); the prototype is 1 for every other row.
+class DetallesIlegibles {
+public:
+    DetallesIlegibles(TFrmZetlina& forma,
+                      std::function<bool(double empleado, const QString& contrato)> falla);
+    ~DetallesIlegibles();
+    DetallesIlegibles(const DetallesIlegibles&) = delete;
+    DetallesIlegibles& operator=(const DetallesIlegibles&) = delete;
+
+private:
+    TFrmZetlina& forma_;
+    data::TDataSet::Event original_;
 };
 
 // ---- Prepared pages ----

@@ -1,8 +1,9 @@
-// Helpers shared by the test executables: scratch folders and the test database settings.
+// Helpers shared by the test executables: scratch folders, the test database settings and running tools.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <optional>
 
@@ -38,5 +39,15 @@ QString postgresUri();
 
 // Root of the source tree: CZ_SOURCE_DIR when set, else the tree the tests were built from.
 QString sourceDir();
+
+// A program run to its end: its exit code (-1 when it did not exit by itself) and what it wrote.
+struct ProgramRun {
+    bool started = false;
+    int exitCode = -1;
+    QByteArray out, err;
+};
+// Runs a program found on PATH and waits for it, killed after timeoutMs. Started with posix_spawn,
+// not QProcess: Qt starts its children with clone(), which ThreadSanitizer's runtime cannot follow.
+ProgramRun RunProgram(const QString& program, const QStringList& args, int timeoutMs = 60000);
 
 } // namespace cztest

@@ -1,5 +1,6 @@
 // PDF output read back with poppler: texts, metadata, page size, fonts, images, outline, atomic writing.
 #include "platform/report/imageref.h"
+#include "platform/report/pdfexport.h"
 #include "platform/report/pdfwriter.h"
 #include "platform/rtl/exceptions.h"
 #include "tests/platform/report/rpt_fixtures.h"
@@ -217,6 +218,47 @@ TEST(PdfWriter, ReplacesAnExistingFile) {
     PdfWriter::write(employeeReport(1, nullptr, nullptr), pdf, options());
     EXPECT_TRUE(info(pdf).contains(QStringLiteral("Pages:")));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+// The hook before the commit sees the complete file under its temporary name and nothing in place yet;
+// its answer keeps the file, or drops it with its temporary and leaves an existing file as it was.
+TEST(PdfWriter, TheHookBeforeTheCommitKeepsOrDropsTheFile) {
+    cztest::ScratchDir dir;
+    const QString pdf = dir.file(QStringLiteral("7.pdf"));
+    {
+        QFile old(pdf);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("anterior");
+    }
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep);
+        PdfOptions o = options();
+        QStringList seen;
+        o.beforeCommit = [&] {
+            seen = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+            return keep;
+        };
+        EXPECT_EQ(PdfWriter::write(employeeReport(1, nullptr, nullptr), pdf, o), keep);
+        ASSERT_EQ(seen.size(), 2); // the old file and the finished temporary
+        EXPECT_TRUE(seen[0].startsWith(QStringLiteral(".7.pdf."))) << seen.join(' ').toStdString();
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("7.pdf")});
+        if (keep) {
+            EXPECT_TRUE(info(pdf).contains(QStringLiteral("Pages:")));
+        } else {
+            QFile f(pdf);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), "anterior");
+        }
+    }
+    // The export filter passes its own hook on and answers false for a dropped file.
+    PdfExport filter;
+    filter.ShowDialog = false;
+    filter.ShowProgress = false;
+    filter.FileName = dir.file(QStringLiteral("8.pdf"));
+    filter.OnBeforeCommit = [] { return false; };
+    EXPECT_FALSE(filter.Export(employeeReport(1, nullptr, nullptr)));
+    EXPECT_FALSE(QFileInfo::exists(filter.FileName));
 }
 
 // The folder must hold nothing of a failed write: neither the target nor a temporary file.

@@ -1,9 +1,9 @@
 // Fixtures of the report renderer tests.
 #include "tests/platform/report/rpt_fixtures.h"
 
+#include "tests/support/test_support.h"
 #include <QBuffer>
 #include <QImage>
-#include <QProcess>
 #include <cstddef>
 #include <gtest/gtest.h>
 
@@ -34,13 +34,10 @@ QByteArray bmpBytes(int width, int height, rpt::Color color) {
 }
 
 QString run(const QString& program, const QStringList& args) {
-    QProcess process;
-    process.start(program, args);
-    EXPECT_TRUE(process.waitForFinished(60000)) << program.toStdString();
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 0) << program.toStdString() << ": "
-                                     << process.readAllStandardError().toStdString();
-    return QString::fromUtf8(process.readAllStandardOutput());
+    const cztest::ProgramRun r = cztest::RunProgram(program, args);
+    EXPECT_TRUE(r.started) << program.toStdString();
+    EXPECT_EQ(r.exitCode, 0) << program.toStdString() << ": " << r.err.toStdString();
+    return QString::fromUtf8(r.out);
 }
 
 QList<PdfImage> listImages(const QString& pdf) {
