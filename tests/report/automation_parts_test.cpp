@@ -42,13 +42,10 @@ QStringList Textos(const std::vector<TClaveZetlina>& claves) {
     return out;
 }
 
-class LotePorPartesTest : public ::testing::Test {
+class LotePorPartesTest : public rpttest::ConModulo<> {
 protected:
     void SetUp() override {
-        rig_ = std::make_unique<vztest::ServerRig>(false, false);
-        modulo_ = std::make_unique<rpttest::ModuloZetlina>(*rig_);
-        f_ = &modulo_->forma();
-        a_ = &modulo_->automatizacion();
+        ASSERT_TRUE(Arrancar(std::make_unique<vztest::ServerRig>(false, false)));
         segundoContrato();
     }
     // More contracts, copies of the first's, for the first employee of company 1: the file names
@@ -163,14 +160,6 @@ protected:
         return c;
     }
 
-    cztest::ScratchDir home_;
-    cztest::EnvGuard drive_{"VELORA_DRIVE_C", home_.path()};
-    ui::ScriptedDialogs dialogs_;
-    ui::ScopedDialogs scoped_{dialogs_};
-    std::unique_ptr<vztest::ServerRig> rig_;
-    std::unique_ptr<rpttest::ModuloZetlina> modulo_;
-    TFrmZetlina* f_ = nullptr;
-    TAutomatizacionZetlina* a_ = nullptr;
     QString empleadoDoble_; // the employee with several contracts
 };
 

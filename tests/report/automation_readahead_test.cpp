@@ -18,16 +18,11 @@
 
 namespace {
 
-class LecturaAnticipadaTest : public ::testing::TestWithParam<bool> {
+class LecturaAnticipadaTest : public rpttest::ConModulo<::testing::TestWithParam<bool>> {
 protected:
     void SetUp() override {
-        rig_ = std::make_unique<vztest::ServerRig>(GetParam(), true);
-        if (!rig_->available())
+        if (!Arrancar(std::make_unique<vztest::ServerRig>(GetParam(), true)))
             GTEST_SKIP() << "CZ_TEST_PG_URI no está definida";
-        ASSERT_TRUE(rig_->started()) << rig_->log().toStdString();
-        modulo_ = std::make_unique<rpttest::ModuloZetlina>(*rig_);
-        f_ = &modulo_->forma();
-        a_ = &modulo_->automatizacion();
         a_->Empresa(1);
         a_->Concepto("90");
         a_->Prototipo("1");
@@ -72,15 +67,6 @@ protected:
             c.archivos[pdf] = rpttest::Ejecutar("pdftotext", {carpeta + "/" + pdf, "-"});
         return c;
     }
-
-    cztest::ScratchDir home_;
-    cztest::EnvGuard drive_{"VELORA_DRIVE_C", home_.path()};
-    ui::ScriptedDialogs dialogs_;
-    ui::ScopedDialogs scoped_{dialogs_};
-    std::unique_ptr<vztest::ServerRig> rig_;
-    std::unique_ptr<rpttest::ModuloZetlina> modulo_;
-    TFrmZetlina* f_ = nullptr;
-    TAutomatizacionZetlina* a_ = nullptr;
 };
 
 // Three contracts per request: the files are those of the run without read-ahead, which sends one

@@ -28,16 +28,12 @@ struct Contrato {
     QString nombre; // NOM_EMPL APE_EMPL
 };
 
-class AutomatizacionTest : public ::testing::Test {
+class AutomatizacionTest : public rpttest::ConModulo<> {
 protected:
     void SetUp() override {
-        rig_ = std::make_unique<vztest::ServerRig>(false, false);
-        modulo_ = std::make_unique<rpttest::ModuloZetlina>(*rig_);
-        f_ = &modulo_->forma();
-        a_ = &modulo_->automatizacion();
+        ASSERT_TRUE(Arrancar(std::make_unique<vztest::ServerRig>(false, false)));
         salida_ = home_.file("pdf");
     }
-    void TearDown() override { modulo_.reset(); }
     // The contracts with a pre-liquidation of a company, in the order of the employee query.
     std::vector<Contrato> contratos(int empresa) {
         QSqlQuery q(rig_->target().open());
@@ -69,15 +65,6 @@ protected:
     static QString texto(const QString& pdf) { return rpttest::Ejecutar("pdftotext", {pdf, "-"}); }
     QStringList pdfs() const { return QDir(salida_).entryList({"*.pdf"}, QDir::Files, QDir::Name); }
 
-    cztest::ScratchDir home_;
-    cztest::EnvGuard drive_{"VELORA_DRIVE_C", home_.path()};
-    // Nothing the automation does may reach the application's own dialogs.
-    ui::ScriptedDialogs dialogs_;
-    ui::ScopedDialogs scoped_{dialogs_};
-    std::unique_ptr<vztest::ServerRig> rig_;
-    std::unique_ptr<rpttest::ModuloZetlina> modulo_;
-    TFrmZetlina* f_ = nullptr;
-    TAutomatizacionZetlina* a_ = nullptr;
     QString salida_;
 };
 

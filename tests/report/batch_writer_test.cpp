@@ -47,18 +47,15 @@ struct Escenario {
     Caso caso;
 };
 
-class EscritorPdfTest : public ::testing::TestWithParam<Escenario> {
+class EscritorPdfTest : public rpttest::ConModulo<::testing::TestWithParam<Escenario>> {
 protected:
     void SetUp() override {
-        rig_ = std::make_unique<vztest::ServerRig>(false, false);
-        modulo_ = std::make_unique<rpttest::ModuloZetlina>(*rig_);
-        a_ = &modulo_->automatizacion();
+        ASSERT_TRUE(Arrancar(std::make_unique<vztest::ServerRig>(false, false)));
         a_->Empresa(1);
         a_->Concepto("90");
         a_->Prototipo("1");
         a_->Criterios({});
     }
-    void TearDown() override { modulo_.reset(); }
 
     // The run into a fresh folder with `paralela` files in flight; `ocupado` is a file name taken by a
     // folder beforehand, so that its contract's file cannot be put in place.
@@ -119,14 +116,6 @@ protected:
         }
         return c;
     }
-
-    cztest::ScratchDir home_;
-    cztest::EnvGuard drive_{"VELORA_DRIVE_C", home_.path()};
-    ui::ScriptedDialogs dialogs_;
-    ui::ScopedDialogs scoped_{dialogs_};
-    std::unique_ptr<vztest::ServerRig> rig_;
-    std::unique_ptr<rpttest::ModuloZetlina> modulo_;
-    TAutomatizacionZetlina* a_ = nullptr;
 };
 
 TEST_P(EscritorPdfTest, TheWriterThreadChangesNothingCallersSee) {

@@ -5,16 +5,19 @@
 #include "host/OVeloraOPR.Remote.h"
 #include "platform/report/preparedreport.h"
 #include "platform/rtl/component.h"
+#include "platform/ui/scripteddialogs.h"
 #include "report/AutomatizacionZetlina.h"
 #include "report/DZetlina.h"
 #include "report/UZetlina.h"
 #include "tests/support/demo_server.h"
+#include "tests/support/test_support.h"
 #include "tests/support/zetlina_form.h"
 
 #include <QImage>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -83,6 +86,38 @@ public:
 
 private:
     std::unique_ptr<TAutomatizacionZetlina> automatizacion_;
+};
+
+// A test of the module on a demo server: its own home folder (drive C), dialogs that only a script
+// answers, the form and its automation, made by `Arrancar` and gone before the server.
+template <typename Base = ::testing::Test>
+class ConModulo : public Base {
+protected:
+    // The module on `rig`; false when the rig has no server to give (the caller skips; a server that
+    // did not start has failed the test already).
+    bool Arrancar(std::unique_ptr<vztest::ServerRig> rig) {
+        rig_ = std::move(rig);
+        if (!rig_->available())
+            return false;
+        if (!rig_->started()) {
+            ADD_FAILURE() << rig_->log().toStdString();
+            return false;
+        }
+        modulo_ = std::make_unique<ModuloZetlina>(*rig_);
+        f_ = &modulo_->forma();
+        a_ = &modulo_->automatizacion();
+        return true;
+    }
+    void TearDown() override { modulo_.reset(); }
+
+    cztest::ScratchDir home_;
+    cztest::EnvGuard drive_{"VELORA_DRIVE_C", home_.path()};
+    ui::ScriptedDialogs dialogs_;
+    ui::ScopedDialogs scoped_{dialogs_};
+    std::unique_ptr<vztest::ServerRig> rig_;
+    std::unique_ptr<ModuloZetlina> modulo_;
+    TFrmZetlina* f_ = nullptr;
+    TAutomatizacionZetlina* a_ = nullptr;
 };
 
 // While it lives, the details of the contracts `falla` picks are unreadable, as a prototype that is no
