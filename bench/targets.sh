@@ -251,8 +251,10 @@ if wants daemons; then
 import json, re, sys
 text = open(sys.argv[1]).read()
 m = re.search(r"solicitudes/s: ([0-9.]+)", text)
+a = re.search(r"a la vez solicitudes/s: ([0-9.]+)", text)
 print(json.dumps({"group": "daemons", "case": "daemons-" + sys.argv[2], "daemons": int(sys.argv[2]),
-                  "requests_per_s": float(m.group(1)) if m else None, "status": int(sys.argv[3]),
+                  "requests_per_s": float(m.group(1)) if m else None,
+                  "all_at_once_per_s": float(a.group(1)) if a else None, "status": int(sys.argv[3]),
                   "failures": "resultado: ninguna falla" not in text}))
 PY
         [ "$rc" = 0 ] || { echo "bench/targets: bench-load con $k servidores: estado $rc" >&2; tail -5 "$out/load-$k.txt" >&2; }

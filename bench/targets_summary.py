@@ -89,6 +89,9 @@ def main(argv):
     if 1 in rps and 2 in rps and rps[1]["requests_per_s"] and rps[2]["requests_per_s"]:
         ratio = rps[2]["requests_per_s"] / rps[1]["requests_per_s"]
         target("2 daemons / 1 daemon, requests per second", f"{ratio:.2f} ×", "≥ 1.8 ×", ratio >= 1.8)
+    if 1 in rps and 2 in rps and rps[1].get("all_at_once_per_s") and rps[2].get("all_at_once_per_s"):
+        ratio = rps[2]["all_at_once_per_s"] / rps[1]["all_at_once_per_s"]
+        target("2 daemons / 1, while all sessions run (no tail)", f"{ratio:.2f} ×", "(shown)", None)
     if 1 in rps and 4 in rps and rps[1]["requests_per_s"] and rps[4]["requests_per_s"]:
         ratio = rps[4]["requests_per_s"] / rps[1]["requests_per_s"]
         target("4 daemons / 1 daemon, requests per second", f"{ratio:.2f} ×", "(no target)", None)

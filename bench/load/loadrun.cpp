@@ -40,6 +40,9 @@ namespace load {
 
 namespace {
 
+// Every request any session has had answered (or failed), for the window in which all sessions run.
+std::atomic<std::size_t> gRequestsDone{0};
+
 const QString kProgram = QStringLiteral("VZETLINA");
 const QString kPassword = QStringLiteral("demo");
 
@@ -210,6 +213,7 @@ private:
             throw rtl::Exception(QStringLiteral("tiempo máximo de la corrida agotado"));
         const auto start = std::chrono::steady_clock::now();
         auto result = f();
+        gRequestsDone.fetch_add(1, std::memory_order_relaxed);
         out_.latencies.add(
             call,
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
@@ -757,9 +761,17 @@ struct Phases {
     std::function<void()> atEnd;
 };
 
+// The part of a round in which every session is in its batch: from the last login to the moment the
+// first session is done (after it fewer sessions are left, and the tail says nothing of capacity).
+struct AllAtOnce {
+    double seconds = 0;
+    std::size_t requests = 0;
+};
+
 std::vector<SessionOutcome> runRound(const Options& o, const QStringList& addresses, const QString& target,
                                      const Expected& expected, int round,
-                                     std::chrono::steady_clock::time_point deadline, const Phases& phases) {
+                                     std::chrono::steady_clock::time_point deadline, const Phases& phases,
+                                     AllAtOnce& allAtOnce) {
     const auto n = static_cast<std::size_t>(o.sessions);
     std::vector<SessionOutcome> outcomes(n);
     std::vector<std::thread> threads;
@@ -772,6 +784,8 @@ std::vector<SessionOutcome> runRound(const Options& o, const QStringList& addres
     bool go = false;
     std::size_t loggedIn = 0;
     std::size_t finished = 0;
+    std::chrono::steady_clock::time_point allIn;
+    std::size_t requestsAllIn = 0;
     auto arrive = [&](std::size_t& counter, Step next) {
         std::unique_lock lock(m);
         ++counter;
@@ -789,6 +803,14 @@ std::vector<SessionOutcome> runRound(const Options& o, const QStringList& addres
             s.start();
             arrive(loggedIn, Step::Batch);
             s.runBatch();
+            {
+                const std::lock_guard lock(m);
+                if (finished == 0) {
+                    allAtOnce.seconds +=
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - allIn).count();
+                    allAtOnce.requests += gRequestsDone.load() - requestsAllIn;
+                }
+            }
             arrive(finished, Step::Close);
             outcomes[i] = s.finish();
         });
@@ -802,6 +824,10 @@ std::vector<SessionOutcome> runRound(const Options& o, const QStringList& addres
         {
             const std::lock_guard lock(m);
             step = next;
+            if (next == Step::Batch) {
+                allIn = std::chrono::steady_clock::now();
+                requestsAllIn = gRequestsDone.load();
+            }
         }
         cv.notify_all();
     };
@@ -983,6 +1009,14 @@ QString Report::text() const {
                .arg(requests)
                .arg(measuredSeconds, 0, 'f', 1)
                .arg(requestsPerSecond(), 0, 'f', 1);
+    out +=
+        QStringLiteral("con las %1 sesiones a la vez (hasta que termina la primera): %2 solicitudes en %3 s, "
+                       "a la vez solicitudes/s: %4\n")
+            .arg(sessions.size())
+            .arg(allAtOnceRequests)
+            .arg(allAtOnceSeconds, 0, 'f', 1)
+            .arg(allAtOnceSeconds > 0 ? static_cast<double>(allAtOnceRequests) / allAtOnceSeconds : 0, 0, 'f',
+                 1);
     out += QStringLiteral("con los %1 ingresos: %2 s, %3 solicitudes/s\n")
                .arg(logins)
                .arg(roundSeconds, 0, 'f', 1)
@@ -1149,10 +1183,11 @@ Report run(const Options& o) {
 
     const auto soakEnd = begin + std::chrono::seconds(o.soakSeconds);
     double busy = 0;
+    AllAtOnce allAtOnce;
     do {
         const auto roundStart = std::chrono::steady_clock::now();
         std::vector<SessionOutcome> round =
-            runRound(o, addresses, target, expected, report.rounds, deadline, phases);
+            runRound(o, addresses, target, expected, report.rounds, deadline, phases, allAtOnce);
         ++report.rounds;
         busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - roundStart).count();
         {
@@ -1185,6 +1220,8 @@ Report run(const Options& o) {
     // Requests per second over the rounds' batches only: the set-up (demo data, users) and the
     // logins are not load.
     report.roundSeconds = busy;
+    report.allAtOnceSeconds = allAtOnce.seconds;
+    report.allAtOnceRequests = allAtOnce.requests;
     report.logins = report.latencies.count(QStringLiteral("login"));
     report.requests = report.latencies.count() - report.logins;
     if (pinner) {

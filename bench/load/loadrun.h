@@ -67,6 +67,10 @@ struct Report {
     // the last batch; `requests` are those of that part (the logins apart).
     double measuredSeconds = 0;
     std::size_t requests = 0;
+    // The part of each round in which all sessions are in their batches (the last login to the end of
+    // the first batch): the capacity at that many sessions, without the tail.
+    double allAtOnceSeconds = 0;
+    std::size_t allAtOnceRequests = 0;
     double roundSeconds = 0; // the whole rounds, logins included
     std::size_t logins = 0;
     // CPU seconds in the measured part: each started daemon's, the database's back ends (PostgreSQL
