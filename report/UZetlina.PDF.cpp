@@ -540,6 +540,11 @@ void TFrmZetlina::OnProcesarLocal(rtl::TComponent* /*Sender*/) {
                 if (!escrito)
                     throw rtl::Exception(QStringLiteral("No se escribió el archivo %1").arg(c.Archivo));
                 proc::BatchTiming::AddFile();
+                // The next contract, already prepared, goes to the writer now rather than after this
+                // one is reported (its journal line is flushed to the disk first): the file waits under
+                // its temporary name until the run reaches its contract, and is dropped if it does not.
+                if (escritor && !turnos.empty() && !turnos.front().Archivo && !turnos.front().Error)
+                    enviar(turnos.front(), false);
             } catch (const rtl::Exception& e) {
                 if (!turnos.empty() && turnos.front().Indice == i)
                     turnos.pop_front();

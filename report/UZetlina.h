@@ -192,9 +192,10 @@ public:
     // The employee code in the platform's shortest general decimal form.
     static QString TextoCodigoEmpleado(double pDoCodEmpl);
     // Files the PDF run lets a thread of its own write while it goes on with the next contract:
-    // CZETLINA_PDF_ESCRITURA_PARALELA, 1 by default; 0 writes every file in the run's own thread; 2 to 4
-    // also write the next contracts' files ahead, each held under its temporary name until the run
-    // reaches its contract (dropped if the run stops before).
+    // CZETLINA_PDF_ESCRITURA_PARALELA, 1 by default (one file written at a time; the next one starts
+    // while the run reports the last); 0 writes every file in the run's own thread; 2 to 4 also write
+    // the next contracts' files ahead. A file written before the run reaches its contract is held under
+    // its temporary name until then, and dropped if the run stops before.
     static int EscrituraParalela();
 
 private:
