@@ -118,6 +118,9 @@ TEST_F(FallasCarpeta, AFolderTurnedReadOnlyEndsTheRunAndKeepsTheFilesWritten) {
     const QString salida = home_.file("pdf");
     if (!Montar(salida, "64m"))
         GTEST_SKIP() << "no se permite montar un tmpfs";
+    // The remount needs a moment with no file open; the writer thread always has the next file open,
+    // so the files are written in the run's own thread here (the writer's own failures have their tests).
+    const cztest::EnvGuard sinEscritor("CZETLINA_PDF_ESCRITURA_PARALELA", "0");
     bool soloLectura = false;
     const Corrida c = Correr(salida, [&](const QString& err) {
         if (!faults::ProgresoEn(err, 4))
