@@ -105,6 +105,21 @@ std::optional<std::pair<QString, qint64>> HuellaArchivo(const QString& ruta) {
 
 namespace {
 
+// The entry of a manifest or journal line, or none for a line that is not one.
+std::optional<EntradaManifiesto> EntradaDeLinea(const QByteArray& linea) {
+    const QStringList c = Campos(QString::fromUtf8(linea));
+    if (c.size() < 7)
+        return std::nullopt;
+    EntradaManifiesto e;
+    e.Clave = {c[0], c[1], c[2]};
+    e.Archivo = c[3];
+    e.Tamano = c[4].toLongLong();
+    e.Sha256 = c[5];
+    e.Estado = c[6];
+    e.Mensaje = c.size() > 7 ? c[7] : QString();
+    return e;
+}
+
 // Entries of a manifest or journal text; `desde` skips the header line.
 void LeerEntradas(const QString& ruta, int desde, Manifiesto& m) {
     QFile f(ruta);
@@ -113,20 +128,11 @@ void LeerEntradas(const QString& ruta, int desde, Manifiesto& m) {
     const QByteArray bytes = f.readAll();
     // A line cut short by a killed run has no line break yet: it is not an entry.
     const qsizetype fin = bytes.lastIndexOf('\n');
-    const QStringList lineas = QString::fromUtf8(bytes.left(fin + 1)).split(u'\n', Qt::SkipEmptyParts);
-    for (int i = desde; i < lineas.size(); ++i) {
-        const QStringList c = Campos(lineas[i]);
-        if (c.size() < 7)
-            continue;
-        EntradaManifiesto e;
-        e.Clave = {c[0], c[1], c[2]};
-        e.Archivo = c[3];
-        e.Tamano = c[4].toLongLong();
-        e.Sha256 = c[5];
-        e.Estado = c[6];
-        e.Mensaje = c.size() > 7 ? c[7] : QString();
-        m.Poner(e);
-    }
+    QList<QByteArray> lineas = bytes.left(fin + 1).split('\n');
+    lineas.removeAll(QByteArray());
+    for (int i = desde; i < lineas.size(); ++i)
+        if (const auto e = EntradaDeLinea(lineas[i]))
+            m.Poner(*e);
 }
 
 QString LineaEntrada(const EntradaManifiesto& e) {
@@ -376,20 +382,6 @@ private:
 
 bool EsEntrada(const QByteArray& linea) {
     return !linea.startsWith('#') && !linea.startsWith("COD_EMPR\t") && linea.count('\t') >= 6;
-}
-
-std::optional<EntradaManifiesto> EntradaDeLinea(const QByteArray& linea) {
-    const QStringList c = Campos(QString::fromUtf8(linea));
-    if (c.size() < 7)
-        return std::nullopt;
-    EntradaManifiesto e;
-    e.Clave = {c[0], c[1], c[2]};
-    e.Archivo = c[3];
-    e.Tamano = c[4].toLongLong();
-    e.Sha256 = c[5];
-    e.Estado = c[6];
-    e.Mensaje = c.size() > 7 ? c[7] : QString();
-    return e;
 }
 
 QByteArray LineaEn(QFile& f, qint64 donde) {

@@ -293,16 +293,7 @@ TResultadoLoteZetlina TAutomatizacionZetlina::CorrerLote(const QString& pStCarpe
             if (k.CodEmpr != static_cast<int>(ui::Application().Tag) && !ajenas.contains(k.CodEmpr))
                 ajenas << k.CodEmpr;
         std::sort(ajenas.begin(), ajenas.end());
-        if (!ajenas.isEmpty()) {
-            QStringList codigos;
-            for (int e : ajenas)
-                codigos << QString::number(e);
-            throw rtl::Exception(
-                QStringLiteral("La selección incluye empleados de la empresa %1, que no es la "
-                               "empresa seleccionada (%2): elija esa empresa o repita la consulta.")
-                    .arg(codigos.join(QStringLiteral(", ")))
-                    .arg(static_cast<int>(ui::Application().Tag)));
-        }
+        TFrmZetlina::RechazarEmpresasAjenas(ajenas);
     }
     Registro registro;
     f_.rgpTipRepo->SetItemIndex(1);

@@ -391,6 +391,18 @@ void TFrmZetlina::FormResize(rtl::TComponent* Sender) {
     AjustarTabProgreso();
 }
 
+void TFrmZetlina::RechazarEmpresasAjenas(const QList<int>& pAjenas) {
+    if (pAjenas.isEmpty())
+        return;
+    QStringList codigos;
+    for (int e : pAjenas)
+        codigos << QString::number(e);
+    throw rtl::Exception(QStringLiteral("La selección incluye empleados de la empresa %1, que no es la "
+                                        "empresa seleccionada (%2): elija esa empresa o repita la consulta.")
+                             .arg(codigos.join(QStringLiteral(", ")))
+                             .arg(static_cast<int>(ui::Application().Tag)));
+}
+
 int TFrmZetlina::CodigoEmpresa() const {
     return static_cast<int>(ui::Application().Tag);
 }
@@ -560,18 +572,7 @@ void TFrmZetlina::BitBtnAceptaClick(rtl::TComponent* /*Sender*/) {
         throw rtl::Exception(QStringLiteral("No se ha definido el texto final del reporte."));
     if (!dtm_->QryZetlina->Active() || dtm_->QryZetlina->IsEmpty())
         throw rtl::Exception(QStringLiteral("No se han seleccionado datos para generar el reporte."));
-    // Each employee prints under the selected company's name and logo: never one of another company.
-    const QList<int> ajenas = EmpresasAjenas();
-    if (!ajenas.isEmpty()) {
-        QStringList codigos;
-        for (int e : ajenas)
-            codigos << QString::number(e);
-        throw rtl::Exception(
-            QStringLiteral("La selección incluye empleados de la empresa %1, que no es la "
-                           "empresa seleccionada (%2): elija esa empresa o repita la consulta.")
-                .arg(codigos.join(QStringLiteral(", ")))
-                .arg(CodigoEmpresa()));
-    }
+    RechazarEmpresasAjenas(EmpresasAjenas());
     if (ui::MessageDlg(QStringLiteral("¿Generar Reporte de Proyección de liquidación?"), ui::mtConfirmation,
                        ui::mbYesNo) != ui::mrYes)
         return;

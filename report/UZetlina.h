@@ -191,6 +191,9 @@ public:
     static QString NombreArchivoContrato(const TContratoPDF& pContrato, bool pBoVariosContratos);
     // The employee code in the platform's shortest general decimal form.
     static QString TextoCodigoEmpleado(double pDoCodEmpl);
+    // Raises the form's error when `pAjenas` (companies other than the selected one, in order) is not
+    // empty: each employee prints under the selected company's name and logo.
+    static void RechazarEmpresasAjenas(const QList<int>& pAjenas);
     // Files the PDF run lets a thread of its own write while it goes on with the next contract:
     // CZETLINA_PDF_ESCRITURA_PARALELA, 1 by default (one file written at a time; the next one starts
     // while the run reports the last); 0 writes every file in the run's own thread; 2 to 4 also write
