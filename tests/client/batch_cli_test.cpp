@@ -247,7 +247,7 @@ TEST_F(LineaBatchTest, TheFileWriterThreadLeavesWhatTheRunsOwnThreadLeaves) {
         r.archivos = todo(salida);
         for (const QString& l : c.err.split('\n'))
             if (QRegularExpression("^\\d+/\\d+ ").match(l).hasMatch())
-                r.progreso << l;
+                r.progreso << l.section(QStringLiteral(" transcurrido "), 0, 0); // times differ run to run
         QFile errores(salida + "/errores.txt");
         EXPECT_TRUE(errores.open(QIODevice::ReadOnly));
         r.errores = QString::fromUtf8(errores.readAll()).replace(salida, "<salida>").split('\n');
